@@ -80,6 +80,7 @@ int main(int argc, char **argv) {
     memset(static_cast<void *>(&Atapi), 0, sizeof Atapi);
     machine.Install(true);
     new (&Atapi) TAtapi();
+    Atapi.Discover();
 
     Application->Initialize();
     Application->SetTitle("VESKFlash");

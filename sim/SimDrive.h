@@ -33,6 +33,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 // Milliseconds; virtual in tests (advanced by Sleep and waits), real in the demo.
@@ -110,6 +111,13 @@ enum class TSimChecksumRule {
     Off         // not checked
 };
 
+// The CD-ROM class driver's exclusive lock on a drive (NT front door).
+enum class TSimLock {
+    Unsupported,  // the driver does not know the request (Windows XP and earlier, Wine)
+    Free,         // it does, and nobody holds the drive
+    Held          // another program holds the drive (LockHolder: its caller name)
+};
+
 class TSimDrive {
 public:
     TSimDrive();
@@ -137,6 +145,11 @@ public:
     TSimChecksumRule ChecksumRule = TSimChecksumRule::Received;
     WORD DeclaredLengths[8] = {};           // for TSimChecksumRule::Declared
     DWORD MaxBlockLength = 0xFFFF;          // longest block a FlashWrite may carry
+
+    TSimLock Lock = TSimLock::Unsupported;  // the exclusive lock (NT front door only)
+    std::string LockHolder;                 // Held: the holder's caller name ("" none)
+    bool LockedByUs = false;                // the program holds the lock now
+    std::string OurCallerName;              // the caller name the program locked with
 
     std::vector<TSimTraceEntry> Trace;
     int CommandCount = 0;

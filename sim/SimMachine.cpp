@@ -1,6 +1,7 @@
 // The simulated machine's front doors: the Os entries it puts in place.
 #include "sim/SimMachine.h"
 #include "drive/PassThrough.h"
+#include "drive/ExclusiveAccess.h"
 #include <string.h>
 
 TSimMachine *TSimMachine::Current = nullptr;
@@ -196,6 +197,69 @@ BOOL WINAPI SimCloseHandle(HANDLE handle) {
     return m.Saved.CloseHandle(handle);
 }
 
+TSimGuardCall GuardCall(TSimGuardCall::TKind kind) {
+    TSimMachine &m = M();
+    TSimGuardCall c{kind, 0, nullptr, std::wstring(), 0, std::string(), 0, 0, 0,
+                    m.CommandsReceived(), m.Clock.NowMs()};
+    return c;
+}
+
+// The class driver's exclusive lock: query, lock, unlock.
+BOOL ExclusiveAccess(TSimMachine::NtSlot &slot, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned) {
+    TSimMachine &m = M();
+    TSimDrive &d = *slot.Drive;
+    const CdromExclusiveAccess *access = static_cast<const CdromExclusiveAccess *>(in);
+    const DWORD type = in && inSize >= sizeof *access ? access->RequestType : 0xFFFFFFFF;
+    TSimGuardCall call = GuardCall(type == ExclusiveAccessLockDevice     ? TSimGuardCall::Lock
+                                   : type == ExclusiveAccessUnlockDevice ? TSimGuardCall::Unlock
+                                                                         : TSimGuardCall::QueryLock);
+    call.Letter = slot.Letter;
+    call.InSize = inSize;
+    call.OutSize = outSize;
+    if (in && inSize >= sizeof *access) call.Flags = access->Flags;
+    auto done = [&](DWORD error) {
+        call.Error = error;
+        m.GuardCalls.push_back(call);
+        if (error) return Fail(error);
+        return TRUE;
+    };
+    if (returned) *returned = 0;
+
+    if (d.Lock == TSimLock::Unsupported) return done(ERROR_INVALID_FUNCTION);
+    if (!in || inSize < sizeof *access) return done(ERROR_INVALID_PARAMETER);
+    switch (type) {
+    case ExclusiveAccessQueryState: {
+        if (!out || outSize < sizeof(CdromExclusiveLockState)) return done(ERROR_INVALID_PARAMETER);
+        CdromExclusiveLockState *state = static_cast<CdromExclusiveLockState *>(out);
+        memset(state, 0, sizeof *state);
+        const std::string &name = d.Lock == TSimLock::Held ? d.LockHolder : d.OurCallerName;
+        state->LockState = d.Lock == TSimLock::Held || d.LockedByUs;
+        if (state->LockState)
+            memcpy(state->CallerName, name.data(), name.size() < 64 ? name.size() : 64);
+        if (returned) *returned = sizeof *state;
+        return done(0);
+    }
+    case ExclusiveAccessLockDevice: {
+        if (inSize != sizeof(CdromExclusiveLock)) return done(ERROR_INVALID_PARAMETER);
+        const CdromExclusiveLock *lock = static_cast<const CdromExclusiveLock *>(in);
+        call.CallerName.assign(reinterpret_cast<const char *>(lock->CallerName),
+                               strnlen(reinterpret_cast<const char *>(lock->CallerName), 64));
+        if (d.Lock == TSimLock::Held || d.LockedByUs) return done(ERROR_ACCESS_DENIED);
+        d.LockedByUs = true;
+        d.OurCallerName = call.CallerName;
+        return done(0);
+    }
+    case ExclusiveAccessUnlockDevice:
+        if (!d.LockedByUs) return done(ERROR_INVALID_PARAMETER);
+        d.LockedByUs = false;
+        d.OurCallerName.clear();
+        return done(0);
+    default:
+        return done(ERROR_INVALID_PARAMETER);
+    }
+}
+
 // The pass-through request, read as the CD-ROM class driver reads it.
 BOOL WINAPI SimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                                DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped) {
@@ -217,6 +281,11 @@ BOOL WINAPI SimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSiz
 
     TSimMachine::NtSlot *slot = SlotByHandle(device);
     if (!slot || !slot->Open) return fail(ERROR_INVALID_HANDLE);
+    if (code == IoctlCdromExclusiveAccess) {
+        const BOOL ok = ExclusiveAccess(*slot, in, inSize, out, outSize, returned);
+        if (!ok) m.Ioctls.back().Error = GetLastError();
+        return ok;
+    }
     if (code != IOCTL_PASS_THROUGH_DIRECT) return fail(ERROR_INVALID_FUNCTION);
     const DWORD header = sizeof(ScsiPassThroughDirect);
     if (!in || !out || inSize < header || outSize < header || (!returned && !overlapped))
@@ -386,6 +455,39 @@ BOOL WINAPI SimExitWindowsEx(UINT flags, DWORD reserved) {
     return TRUE;
 }
 
+// ---- the guard around an update ----
+
+DWORD WINAPI SimGetTickCount(void) { return static_cast<DWORD>(M().Clock.NowMs()); }
+
+DWORD WINAPI SimSetThreadExecutionState(DWORD flags) {
+    TSimMachine &m = M();
+    TSimGuardCall call = GuardCall(TSimGuardCall::ExecutionState);
+    call.Flags = flags;
+    m.GuardCalls.push_back(call);
+    const DWORD previous = ES_CONTINUOUS | m.ContinuousState;
+    if (flags & ES_CONTINUOUS) m.ContinuousState = flags & ~static_cast<DWORD>(ES_CONTINUOUS);
+    return previous;
+}
+
+BOOL WINAPI SimShutdownBlockReasonCreate(HWND window, LPCWSTR reason) {
+    TSimMachine &m = M();
+    TSimGuardCall call = GuardCall(TSimGuardCall::BlockShutdown);
+    call.Window = window;
+    call.Reason = reason ? reason : L"";
+    m.GuardCalls.push_back(call);
+    m.ShutdownBlocked = true;
+    return TRUE;
+}
+
+BOOL WINAPI SimShutdownBlockReasonDestroy(HWND window) {
+    TSimMachine &m = M();
+    TSimGuardCall call = GuardCall(TSimGuardCall::UnblockShutdown);
+    call.Window = window;
+    m.GuardCalls.push_back(call);
+    m.ShutdownBlocked = false;
+    return TRUE;
+}
+
 // ---- working buffers ----
 
 void *SimAllocBuffer(DWORD size) {
@@ -486,6 +588,20 @@ HANDLE TSimMachine::NtHandle(char letter) const {
     return INVALID_HANDLE_VALUE;
 }
 
+int TSimMachine::CommandsReceived() const {
+    int n = 0;
+    for (const NtSlot &s : NtSlots) n += s.Drive->CommandCount;
+    for (const std::unique_ptr<TSimDrive> &d : AspiDrives) n += d->CommandCount;
+    return n;
+}
+
+bool TSimMachine::LeftAsFound() const {
+    if (ContinuousState != 0 || ShutdownBlocked) return false;
+    for (const NtSlot &s : NtSlots)
+        if (s.Drive->LockedByUs) return false;
+    return true;
+}
+
 int TSimMachine::EventsOpen() const {
     int n = 0;
     for (const Event &e : Events)
@@ -518,6 +634,10 @@ void TSimMachine::Install(bool nt) {
     Os.ExitWindowsEx = &SimExitWindowsEx;
     Os.AllocBuffer = &SimAllocBuffer;
     Os.FreeBuffer = &SimFreeBuffer;
+    Os.GetTickCount = &SimGetTickCount;
+    Os.SetThreadExecutionState = &SimSetThreadExecutionState;
+    Os.ShutdownBlockReasonCreate = &SimShutdownBlockReasonCreate;
+    Os.ShutdownBlockReasonDestroy = &SimShutdownBlockReasonDestroy;
 }
 
 void TSimMachine::Uninstall() {

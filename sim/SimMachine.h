@@ -11,7 +11,9 @@
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
 // DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time,
 // MessageBoxA, OpenProcessToken, LookupPrivilegeValueA,
-// AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer. Handles,
+// AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer,
+// GetTickCount, SetThreadExecutionState, ShutdownBlockReasonCreate,
+// ShutdownBlockReasonDestroy. Handles,
 // modules and names that are not the machine's go on to the real functions.
 // The error of a failing call is set with SetLastError, so Os.GetLastError
 // stays the real one.
@@ -33,6 +35,23 @@ struct TSimIoctl {
     bool Overlapped;
     BYTE Request[sizeof(PassThroughRequest)];  // the input buffer as it arrived (at most this much)
     DWORD Error;             // 0 when the call succeeded
+};
+
+// One call of the guard around an update, as the machine received it: the
+// power request, the shutdown block, and the exclusive-lock requests to a
+// drive (IOCTL_CDROM_EXCLUSIVE_ACCESS).
+struct TSimGuardCall {
+    enum TKind { ExecutionState, BlockShutdown, UnblockShutdown, Lock, Unlock, QueryLock };
+    TKind Kind;
+    DWORD Flags;             // ExecutionState: the flags; Lock: the request's flags
+    HWND Window;             // the shutdown block's window
+    std::wstring Reason;     // BlockShutdown: the reason given
+    char Letter;             // lock requests: the drive
+    std::string CallerName;  // Lock: the name the request carried
+    DWORD InSize, OutSize;   // lock requests: the buffer sizes
+    DWORD Error;             // lock requests: 0 when granted, else the Win32 error
+    int CommandsBefore;      // drive commands the machine's drives had received before it
+    uint64_t AtMs;
 };
 
 class TSimMachine {
@@ -113,6 +132,16 @@ public:
     std::vector<Restart> Restarts;
     std::vector<std::string> PrivilegeNames;  // LookupPrivilegeValueA names
     DWORD TokenAccess = 0;                    // OpenProcessToken access
+
+    // The guard around an update: every call in order, and the state it
+    // left. LeftAsFound: no power request in force, no shutdown block, no
+    // drive locked by the program.
+    std::vector<TSimGuardCall> GuardCalls;
+    DWORD ContinuousState = 0;   // flags in force from SetThreadExecutionState(ES_CONTINUOUS | ...)
+    bool ShutdownBlocked = false;
+    bool LeftAsFound() const;
+    // Drive commands received so far by all the machine's drives.
+    int CommandsReceived() const;
 
     // The ASPI layer (devices, requests received, requests held).
     TSimAspi Aspi;

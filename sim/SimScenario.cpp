@@ -191,6 +191,15 @@ bool TSimScenario::Parse(const std::string &text) {
             memcpy(&d.DriveBuffer[offset], t.data(), t.size());
         } else if (key == "drive_buffer_size" && Number(value, v) && v <= 65534) {
             d.DriveBuffer.resize(v, 0);
+        } else if (key == "exclusive_lock") {
+            if (value == "unsupported") d.Lock = TSimLock::Unsupported;
+            else if (value == "free") d.Lock = TSimLock::Free;
+            else if (value == "held") d.Lock = TSimLock::Held;
+            else return fail("exclusive_lock = unsupported | free | held");
+        } else if (key == "lock_holder") {
+            // The caller name the holder gave, as the driver reports it.
+            if (value.size() > 64) return fail("lock_holder has at most 64 characters");
+            d.LockHolder = value;
         } else if (key == "tray_open" && Number(value, v)) {
             d.TrayOpen = v != 0;
         } else if (key == "no_medium" && Number(value, v)) {

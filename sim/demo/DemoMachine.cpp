@@ -14,8 +14,11 @@
 // What happened can be written down for a test or a demonstration script:
 // with VESK_SIM_OUTPUT naming a folder, the program writes there
 //   trace.txt      one line per command as the drive received it, a line
-//                  for a restart request (with the privilege asked for and
-//                  the access the token was opened with), "ended" at the end;
+//                  for each drive opened, for each power request, shutdown
+//                  block and exclusive-lock request, for each question
+//                  asked in a message box, for a restart request (with the
+//                  privilege asked for and the access the token was opened
+//                  with), "ended" at the end;
 //   summary.txt    per drive its command count, commits, rejected commits,
 //                  the 16-bit sum of each memory block and of each block of
 //                  the last accepted commit; then the machine's totals;
@@ -30,6 +33,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,7 @@ const char BuiltInMachine[] =
     "byte39 = 0x38\n"
     "capabilities = 8:2A A:3B B:13\n"     // reads CD and DVD; writes CD-R, CD-RW, DVD-R
     "programming_ms = 4000\n"
+    "exclusive_lock = free\n"
     "\n"
     "[drive E]\n"
     "vendor = VESK\n"
@@ -51,7 +56,8 @@ const char BuiltInMachine[] =
     "revision = 1.06\n"
     "byte38 = 0x43\n"
     "byte39 = 0x32\n"
-    "capabilities = 8:2A A:03 B:03\n";
+    "capabilities = 8:2A A:03 B:03\n"
+    "exclusive_lock = free\n";
 
 const char DemoName[] = "VESKFlash-sim";
 
@@ -77,6 +83,9 @@ struct TDemo {
     BOOL (WINAPI *MachineDeviceIoControl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD,
                                           LPOVERLAPPED) = nullptr;
     BOOL (WINAPI *MachineExitWindowsEx)(UINT, DWORD) = nullptr;
+    HANDLE (WINAPI *MachineCreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                        HANDLE) = nullptr;
+    size_t GuardSeen = 0;           // guard calls written
     std::string SummaryPath, MemoryFolder;
     HANDLE Trace = INVALID_HANDLE_VALUE;
     std::vector<size_t> Seen;       // trace entries written, per drive
@@ -154,10 +163,39 @@ void WriteSummary() {
 // Writes the commands the drives received since the last call, and the
 // summary when a drive accepted a commit. Returns the drives' own time for
 // those commands.
+// One line per call of the guard around an update.
+void WriteGuardCall(const TSimGuardCall &c) {
+    const unsigned long long at = static_cast<unsigned long long>(c.AtMs);
+    switch (c.Kind) {
+    case TSimGuardCall::ExecutionState:
+        Print(Demo->Trace, "%llu execution_state flags=%08lX\r\n", at, static_cast<unsigned long>(c.Flags));
+        break;
+    case TSimGuardCall::BlockShutdown:
+        Print(Demo->Trace, "%llu shutdown_block on\r\n", at);
+        break;
+    case TSimGuardCall::UnblockShutdown:
+        Print(Demo->Trace, "%llu shutdown_block off\r\n", at);
+        break;
+    case TSimGuardCall::Lock:
+        Print(Demo->Trace, "%llu %c: lock caller=%s flags=%lu error=%lu\r\n", at, c.Letter,
+              c.CallerName.c_str(), static_cast<unsigned long>(c.Flags), static_cast<unsigned long>(c.Error));
+        break;
+    case TSimGuardCall::Unlock:
+        Print(Demo->Trace, "%llu %c: unlock error=%lu\r\n", at, c.Letter, static_cast<unsigned long>(c.Error));
+        break;
+    case TSimGuardCall::QueryLock:
+        Print(Demo->Trace, "%llu %c: lock_query error=%lu\r\n", at, c.Letter, static_cast<unsigned long>(c.Error));
+        break;
+    }
+}
+
 DWORD Flush() {
     TSimMachine &m = *Demo->Machine;
     DWORD delay = 0;
     bool committed = false;
+    // Guard calls come between commands: each command is written as it
+    // arrives, so whatever the guard did since the last one came before it.
+    for (; Demo->GuardSeen < m.GuardCalls.size(); ++Demo->GuardSeen) WriteGuardCall(m.GuardCalls[Demo->GuardSeen]);
     for (size_t k = 0; k < m.NtSlots.size(); ++k) {
         const TSimDrive &d = *m.NtSlots[k].Drive;
         for (; Demo->Seen[k] < d.Trace.size(); ++Demo->Seen[k]) {
@@ -190,6 +228,29 @@ BOOL WINAPI DemoDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSi
     }
     SetLastError(error);
     return ok;
+}
+
+HANDLE WINAPI DemoCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) {
+    const HANDLE h = Demo->MachineCreateFileA(name, access, share, security, disposition, flags, templateFile);
+    const DWORD error = GetLastError();
+    if (name && strncmp(name, "\\\\.\\", 4) == 0) {
+        Flush();
+        Print(Demo->Trace, "%llu open %s %s\r\n", static_cast<unsigned long long>(Demo->Machine->Clock.NowMs()),
+              name, h == INVALID_HANDLE_VALUE ? "failed" : "ok");
+    }
+    SetLastError(error);
+    return h;
+}
+
+// A question to the person: written down before it is asked.
+int WINAPI DemoMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    Flush();
+    std::string line;  // on one line: a line feed is written as \n
+    for (const char *c = text ? text : ""; *c; ++c) line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    Print(Demo->Trace, "%llu question %s\r\n", static_cast<unsigned long long>(Demo->Machine->Clock.NowMs()),
+          line.c_str());
+    return OsReal.MessageBoxA(owner, text, caption, type);
 }
 
 // The simulated Windows restarts: it ends the program, as a real restart
@@ -245,7 +306,9 @@ void DemoInstall() {
 
     // The person answers the boxes; the drives take their time; a restart
     // ends the program.
-    Os.MessageBoxA = OsReal.MessageBoxA;
+    Os.MessageBoxA = &DemoMessageBoxA;
+    Demo->MachineCreateFileA = Os.CreateFileA;
+    Os.CreateFileA = &DemoCreateFileA;
     Demo->MachineDeviceIoControl = Os.DeviceIoControl;
     Os.DeviceIoControl = &DemoDeviceIoControl;
     Demo->MachineExitWindowsEx = Os.ExitWindowsEx;

@@ -15,6 +15,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     Os.ReleaseMutex(mutex);
 
+    // Only the one copy that runs looks for the drives.
+    Atapi.Discover();
+
     try {
         Application->Initialize();
         Application->SetTitle("VESKFlash");

@@ -4,6 +4,7 @@
 // is built before the entry function runs and destroyed after it returns.
 #include "app/MainForm.h"
 #include "app/Resources.h"
+#include "app/UpdateGuard.h"
 
 TAtapi Atapi;
 TForm1 *Form1;
@@ -90,3 +91,10 @@ void TForm1::SelDeviceChange(void *) {
 void TForm1::BitBtn3Click(void *) { Close(); }
 
 void TForm1::StatusBar1DblClick(void *) { SetCaption(ProgramCaption); }
+
+// While the drive is being rewritten the window says no to shutting down,
+// logging off and suspending.
+bool TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT &result) {
+    if (UpdateGuard::Answer(message, wParam, lParam, result)) return true;
+    return TForm::HandleMessage(message, wParam, lParam, result);
+}

@@ -40,6 +40,9 @@ public:
     void BitBtn3Click(void *sender);
     void StatusBar1DblClick(void *sender);
 
+    // Window messages the form answers itself (the guard around an update).
+    bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT &result) override;
+
     // Image container (src/image).
     int CountImages();
     void LoadDescriptor(int slot);

@@ -1,11 +1,22 @@
 // Start: probe the drive's modes, stop the drive, and run the update with
 // the drive list and both buttons disabled.
 #include "app/MainForm.h"
+#include "app/UpdateGuard.h"
 
 void TForm1::BitBtn2Click(void *) {
     char ident[64];
     if (Edit1->GetText(ident, sizeof ident) == 0) {
         LogMessage("Err:File Error !!");
+        return;
+    }
+
+    // From here until the verification is over the machine and the drive
+    // are guarded; another program's hold on the drive stops us before
+    // anything is sent.
+    TUpdateSpan span;
+    char refusal[128];
+    if (!UpdateGuard::Begin(Handle, refusal, sizeof refusal)) {
+        LogMessage(refusal);
         return;
     }
 

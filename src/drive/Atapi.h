@@ -1,6 +1,7 @@
 // TAtapi: the one drive-access object of the process.
 //
-// It finds the CD/DVD drives at construction, keeps a fixed table of them,
+// It finds the CD/DVD drives when the entry function asks it to (once the
+// program knows it is the only copy running), keeps a fixed table of them,
 // sends one 12-byte command at a time to the current drive (SCSI
 // pass-through on the NT family, ASPI on the 9x family) and keeps the status
 // and sense of the last command where the update steps read them.
@@ -53,6 +54,11 @@ public:
 
     TAtapi();
     ~TAtapi();
+    // Finds the drives: the platform family, the ASPI layer on the 9x
+    // family, the device table, and entry 0 made current. Once per process,
+    // after the single-instance test, so that a second copy never reaches
+    // a drive that the first may be rewriting.
+    void Discover();
     TAtapi(const TAtapi &) = delete;
     TAtapi &operator=(const TAtapi &) = delete;
 

@@ -61,6 +61,16 @@ struct TOs {
     // the ASPI request blocks). AllocBuffer returns null when none can be had.
     void   *(*AllocBuffer)(DWORD size);
     void    (*FreeBuffer)(void *buffer);
+
+    // The guard around an update: the millisecond clock of the waits that
+    // keep the window served, and the power and shutdown requests. The last
+    // three are resolved at run time (Windows 95 and NT 4.0 lack the first,
+    // Windows before Vista the other two); where missing they do nothing
+    // and return 0.
+    DWORD   (WINAPI *GetTickCount)(void);
+    DWORD   (WINAPI *SetThreadExecutionState)(DWORD flags);
+    BOOL    (WINAPI *ShutdownBlockReasonCreate)(HWND window, LPCWSTR reason);
+    BOOL    (WINAPI *ShutdownBlockReasonDestroy)(HWND window);
 };
 
 // The table in force. Starts as the real functions (constant-initialised,

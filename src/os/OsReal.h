@@ -74,6 +74,37 @@ inline void FreeBuffer(void *b) {
     if (b) ::HeapFree(::GetProcessHeap(), 0, b);
 }
 
+// The guard around an update. The power and shutdown functions are looked
+// up where they are called, never imported: a program that imports them
+// does not start on the systems that lack them.
+inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
+
+inline FARPROC RunTimeEntry(const char *module, const char *name) {
+    HMODULE m = ::GetModuleHandleA(module);
+    return m ? ::GetProcAddress(m, name) : nullptr;
+}
+
+template <typename Fn>
+inline Fn RunTimeFunction(const char *module, const char *name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(RunTimeEntry(module, name)));
+}
+
+inline DWORD WINAPI SetThreadExecutionState(DWORD flags) {
+    typedef DWORD(WINAPI * Fn)(DWORD);
+    Fn fn = RunTimeFunction<Fn>("kernel32.dll", "SetThreadExecutionState");
+    return fn ? fn(flags) : 0;
+}
+inline BOOL WINAPI ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) {
+    typedef BOOL(WINAPI * Fn)(HWND, LPCWSTR);
+    Fn fn = RunTimeFunction<Fn>("user32.dll", "ShutdownBlockReasonCreate");
+    return fn ? fn(window, reason) : FALSE;
+}
+inline BOOL WINAPI ShutdownBlockReasonDestroy(HWND window) {
+    typedef BOOL(WINAPI * Fn)(HWND);
+    Fn fn = RunTimeFunction<Fn>("user32.dll", "ShutdownBlockReasonDestroy");
+    return fn ? fn(window) : FALSE;
+}
+
 }  // namespace OsRealEntry
 
 // The table of the real functions, in the order of TOs.
@@ -104,5 +135,10 @@ constexpr TOs OsRealEntries() {
         &OsRealEntry::ExitWindowsEx,
         &OsRealEntry::AllocBuffer,
         &OsRealEntry::FreeBuffer,
+        // The guard around an update.
+        &OsRealEntry::GetTickCount,
+        &OsRealEntry::SetThreadExecutionState,
+        &OsRealEntry::ShutdownBlockReasonCreate,
+        &OsRealEntry::ShutdownBlockReasonDestroy,
     };
 }

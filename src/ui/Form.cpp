@@ -161,7 +161,7 @@ LRESULT TForm::FormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         break;
     }
-    if (RouteNotification(message, wParam, lParam, result)) return result;
+    if (HandleMessage(message, wParam, lParam, result)) return result;
     return DefWindowProcA(Handle, message, wParam, lParam);
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 #include "image/FirmwareImage.h"
 #include "update/UpdateSteps.h"
+#include "app/UpdateGuard.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool TForm1::DownloadFirmware() {
     char line[128];
     const bool nt = Atapi.IsNt;
 
-    Os.Sleep(2000);
+    UpdateGuard::Wait(2000);
 
     CommandStatus writeStatus = 0;  // the last block write or commit
     for (WORD i = 0; i < BlockCount; ++i) {
@@ -118,7 +119,7 @@ bool TForm1::DownloadFirmware() {
                 Atapi.TestUnitReady();
                 writeStatus = Atapi.FlashWrite(transfer, ModeBlock, retryBlock, 0, Checksum);
             } else {
-                Os.Sleep(15000);
+                UpdateGuard::Wait(15000);
             }
         } else {
             Atapi.TestUnitReady();
@@ -127,7 +128,7 @@ bool TForm1::DownloadFirmware() {
                 Atapi.TestUnitReady();
                 writeStatus = Atapi.FlashWrite(transfer, ModeBlock, retryBlock, 0, Checksum);
             }
-            Os.Sleep(15000);
+            UpdateGuard::Wait(15000);
         }
     }
 

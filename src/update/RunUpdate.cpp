@@ -5,6 +5,7 @@
 #include <string.h>
 #include "app/MainForm.h"
 #include "update/UpdateSteps.h"
+#include "app/UpdateGuard.h"
 
 namespace {
 
@@ -70,7 +71,10 @@ void TForm1::RunUpdate() {
     if (ok) {
         SetProgress(100);
         LogMessage("Flash Complete!!");
-        if (VerifyFirmware()) {
+        const bool verified = VerifyFirmware();
+        // The drive is done with: our own restart must not be refused.
+        UpdateGuard::End();
+        if (verified) {
             LogMessage("Firmware Verify ok!!");
             PromptRestart();
         }

@@ -3,6 +3,7 @@
 #include <string.h>
 #include "image/FirmwareImage.h"
 #include "update/UpdateSteps.h"
+#include "app/UpdateGuard.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ const SenseTriple SenseUnavailable{2, 0x04, 0x00};
 }  // namespace
 
 bool TForm1::VerifyFirmware() {
-    Os.Sleep(3000);
+    UpdateGuard::Wait(3000);
     if (!WaitUntilReady()) {
         LogMessage("Err:Verify NG !!");
         return false;
     }
-    Os.Sleep(3000);
+    UpdateGuard::Wait(3000);
     // A failed read gives -1, which no checksum equals.
     if (ReadBackChecksum() == static_cast<int>(Checksum)) return true;
     LogMessage("Err:Verify NG !!");

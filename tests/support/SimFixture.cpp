@@ -34,5 +34,6 @@ void TSimFixture::Start() {
     Machine.Install(Nt);
     memset(DeviceMap, 0, sizeof DeviceMap);
     new (&Atapi) TAtapi();
+    Atapi.Discover();
     Started = true;
 }
