@@ -100,6 +100,7 @@ TEST_CASE("the simulated wnaspi32.dll serves the program's start-up and commands
         Os.GetVersionExA = &Windows98;
         Os.GetSystemDirectoryA = &TestSystemDirectory;
         TAtapi a;
+        a.Discover();
         REQUIRE(a.AspiModule != nullptr);
         char loaded[MAX_PATH] = {};
         GetModuleFileNameA(a.AspiModule, loaded, sizeof loaded);

@@ -89,12 +89,19 @@ TEST_CASE("a complete update of the carried image, from Start to the restart que
         CHECK(rig.ControlsEnabled());
         CHECK(rig.BuffersBalanced());
         
-        // The waits: 2 s before the blocks, 1 s per poll step, 3 s around
-        // the readiness wait, 100 ms before each readiness test.
+        // The waits: 1 s per poll step and 100 ms before each readiness
+        // test, plain; 2 s before the blocks and 3 s on each side of the
+        // readiness wait, taken in short steps that let the window answer,
+        // the same time in all.
         std::vector<DWORD> waits = rig.Sim.Machine.Sleeps;
-        CHECK(std::count(waits.begin(), waits.end(), 2000u) == 1);
         CHECK(std::count(waits.begin(), waits.end(), 1000u) == 3);
-        CHECK(std::count(waits.begin(), waits.end(), 3000u) == 2);
         CHECK(std::count(waits.begin(), waits.end(), 100u) == 1);
+        DWORD stepped = 0;
+        for (DWORD w : waits) {
+            if (w == 1000 || w == 100) continue;
+            CHECK(w <= 50);
+            stepped += w;
+        }
+        CHECK(stepped == 2000 + 3000 + 3000);
     }
 }

@@ -53,6 +53,11 @@ std::string CheckRun(TUpdateRig &rig) {
 
     if (outcome == "Firmware Verify ok!!") CHECK(rig.MemoryHoldsImage());
     CHECK(rig.BuffersBalanced());
+    // The machine is left as found: awake as before, shutdown allowed, the
+    // drive given back (a drive that took no command was never locked).
+    CHECK(rig.Sim.Machine.LeftAsFound());
+    CHECK(rig.RestartQuestions == (outcome == "Firmware Verify ok!!" ? 1 : 0));
+    CHECK(rig.RestartQuestionsGuarded == 0);
         CHECK(rig.ControlsEnabled());
     return outcome;
 }

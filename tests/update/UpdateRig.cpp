@@ -240,6 +240,12 @@ TUpdateRig::TUpdateRig(bool nt, const TTestImage *image, bool guarded,
     Sim.Start();
     Form.reset(new TFormFixture());
     Form->Answers = {IDOK, IDCANCEL};  // confirm the start-up, decline the restart
+    Form->OnBox = [this](const TFormFixture::Box &box) {
+        if (box.Text != "Reboot this computer right now ?") return;
+        ++RestartQuestions;
+        if (!Sim.Machine.LeftAsFound() || SendMessageA(Form1->Handle, WM_QUERYENDSESSION, 0, 0) != TRUE)
+            ++RestartQuestionsGuarded;
+    };
     MakeWindow();
 }
 
@@ -247,6 +253,7 @@ void TUpdateRig::ShapeDrive() {
     Drive->SetIdentity("VESK    ", Product, "2.1 ", Version[0], Version[1]);
     Drive->Capabilities[11] = 0x11;  // writes CD-R and DVD-R
     Drive->ProgrammingMs = 2500;
+    Drive->Lock = TSimLock::Free;  // a Windows whose class driver grants exclusive access
 }
 
 void TUpdateRig::Reset() {
@@ -259,6 +266,7 @@ void TUpdateRig::Reset() {
 
     TSimMachine &m = Sim.Machine;
     m.Sleeps.clear();
+    m.GuardCalls.clear();
     m.Restarts.clear();
     m.PrivilegeNames.clear();
     m.PrivilegeRequests = 0;
@@ -303,6 +311,7 @@ void TUpdateRig::Mark() {
     LogMark = Form->LogLines().size();
     BoxMark = Form->Boxes.size();
     BuffersAtMark = Sim.Machine.BuffersOut;
+    RestartQuestions = RestartQuestionsGuarded = 0;
     Progress.reset();
     Progress.reset(new TProgressLog(Form1->ProgressBar1->Handle));
 }

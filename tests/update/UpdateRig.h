@@ -133,6 +133,13 @@ public:
     std::vector<const TSimTraceEntry *> Commands(TSimCmd kind) const;
     std::vector<std::string> Trace() const { return Describe(Drive->Trace); }
 
+    // Restart questions since Mark(), and those asked while anything of the
+    // guard around the update was still in force (a power request, the
+    // shutdown block, the drive's lock, or the window refusing to end the
+    // session): our own restart must never be refused by us.
+    int RestartQuestions = 0;
+    int RestartQuestionsGuarded = 0;
+
     std::vector<std::vector<BYTE>> Plain;  // the image the window carries, plain
     WORD ImageChecksum = 0;
 private:
