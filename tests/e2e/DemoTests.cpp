@@ -56,6 +56,47 @@ std::string FirstDifference(const std::vector<BYTE> &a, const std::vector<BYTE> 
 
 const WORD Nothing[8] = {};
 
+// The first (or last) line of the trace holding text; -1 when none.
+long LineOf(const TTrace &t, const std::string &text, bool last = false) {
+    long found = -1;
+    for (size_t i = 0; i < t.Lines.size(); ++i) {
+        if (t.Lines[i].find(text) == std::string::npos) continue;
+        found = static_cast<long>(i);
+        if (!last) break;
+    }
+    return found;
+}
+
+// The guard around the update in the trace of a run that reached the
+// restart question: the drive locked and the machine kept awake and from
+// shutting down before the update's first command (the first probe), all
+// of it undone after its last, and only then the question.
+void CheckGuardedUpdate(const TTrace &t) {
+    const long lock = LineOf(t, " D: lock caller=VESKFlash flags=1 error=0");
+    const long awake = LineOf(t, " execution_state flags=80000001");
+    const long block = LineOf(t, " shutdown_block on");
+    const long first = LineOf(t, " D: ModeSenseCapabilities ");
+    const long last = LineOf(t, " D: ReadMemory", true);
+    const long unblock = LineOf(t, " shutdown_block off");
+    const long asleep = LineOf(t, " execution_state flags=80000000");
+    const long unlock = LineOf(t, " D: unlock error=0");
+    const long question = LineOf(t, " question Reboot this computer right now ?");
+    CHECK(lock >= 0);
+    CHECK(lock < awake);
+    CHECK(awake < block);
+    CHECK(block < first);
+    CHECK(last < unblock);
+    CHECK(unblock < asleep);
+    CHECK(asleep < unlock);
+    CHECK(unlock < question);
+}
+
+std::string ReadScenario(const char *name) {
+    const std::vector<BYTE> bytes = ReadFileBytes(std::string(VESK_DEMO_SCENARIOS) + "/" + name);
+    REQUIRE_FALSE(bytes.empty());
+    return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 TEST_SUITE("nt") {
@@ -81,6 +122,7 @@ TEST_CASE("Demo program: a complete update of D: through pass-through, the resta
     CheckDownloadTrace(trace, "D:", image, "ReadMemory38");
     CHECK(trace.KindsOf("E:") == std::vector<std::string>{"Inquiry"});
     CHECK(trace.HasLineEnding(" restart flags=2 privilege=SeShutdownPrivilege token_access=28"));
+    CheckGuardedUpdate(trace);
 
     CHECK(FirstDifference(run.Memory('D'), ErasedWith(image, image.BlockLength)) == "");
     CHECK(FirstDifference(run.Memory('E'), ErasedWith(image, Nothing)) == "");
@@ -148,11 +190,12 @@ TEST_CASE("A second instance started while one runs ends with 0, shows no window
     }, StartLimitMs);
     CHECK(second.Program.WaitExit(0) == 0);
     CHECK_FALSE(sawWindow);
-    // It found the drives (one INQUIRY each) before it found the other
-    // instance, and did nothing more.
+    // It found the other instance before anything else: it opened no
+    // drive and sent no command.
     const TTrace trace = second.Trace();
-    CHECK(trace.KindsOf("D:") == std::vector<std::string>{"Inquiry"});
-    CHECK(trace.KindsOf("E:") == std::vector<std::string>{"Inquiry"});
+    CHECK(trace.Commands.empty());
+    CHECK(LineOf(trace, " open ") == -1);
+    CHECK(trace.Lines.size() == 2);  // the scenario line and "ended"
 
     // The first goes on as if nothing happened.
     CHECK(IsWindowVisible(box));
@@ -160,6 +203,86 @@ TEST_CASE("A second instance started while one runs ends with 0, shows no window
     REQUIRE(AnswerBox(box, IDOK));
     const TMainWindow w = IdleWindow(first.Program, {ImageDriveName});
     CHECK(ExitProgram(first.Program, w) == 0);
+}
+
+TEST_CASE("Demo program: a drive held by another program gets no command, and the log names the holder") {
+    TDemoRun run("demo-drive-held", ReadScenario("drive-held.txt"));
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    TMainWindow::Click(w.StartButton);
+    const std::vector<std::string> refused = {"Err:The drive is in use by DiscBurner !!"};
+    CHECK(WaitFor([&] { return AfterNotice(w.LogLines()) == refused; }, StartLimitMs));
+    CHECK(WaitIdleAgain(w));
+    // A second press asks again, and is refused again.
+    TMainWindow::Click(w.StartButton);
+    CHECK(WaitFor([&] { return AfterNotice(w.LogLines()).size() == 2; }, StartLimitMs));
+    CHECK(AfterNotice(w.LogLines()) == std::vector<std::string>{refused[0], refused[0]});
+    CHECK(ExitProgram(run.Program, w) == 0);
+
+    const TTrace trace = run.Trace();
+    // The start-up's INQUIRYs (the drive search, the matching), then nothing.
+    CHECK(trace.KindsOf("D:") == std::vector<std::string>{"Inquiry", "Inquiry"});
+    const long inquiry = LineOf(trace, " D: Inquiry ", true);
+    const long lock = LineOf(trace, " D: lock caller=VESKFlash flags=1 error=5");
+    CHECK(inquiry < lock);
+    CHECK(LineOf(trace, " D: lock_query error=0") > lock);
+    CHECK(LineOf(trace, " execution_state ") == -1);
+    CHECK(LineOf(trace, " shutdown_block ") == -1);
+    CHECK(LineOf(trace, " D: unlock ") == -1);
+}
+
+TEST_CASE("Demo program: the window answers during the long waits and refuses shutdown until the update is over") {
+    // The commit is rejected once and retried: 15 s of waiting follow. The
+    // drive programs for 20 s, so the completion poll goes on afterwards.
+    TDemoRun run("demo-busy",
+                 "[drive D]\nvendor = VESK\nproduct = PLM-6100X DVD RW\nrevision = 2.1\n"
+                 "byte38 = 0x44\nbyte39 = 0x38\ncapabilities = 8:2A A:3B B:13\n"
+                 "exclusive_lock = free\nreject_commit = 1 5/24/00\nprogramming_ms = 20000\n");
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    const std::string tracePath = run.Folder + "\\trace.txt";
+    auto lastCommand = [&]() {
+        const TTrace t = ReadTrace(tracePath);
+        return t.Commands.empty() ? TTraceCommand() : t.Commands.back();
+    };
+    TMainWindow::Click(w.StartButton);
+
+    // In the 15 s wait after the retry: WM_NULL is answered at once.
+    REQUIRE(WaitFor([&] { return lastCommand().Kind == "FlashRetry"; }, UpdateLimitMs));
+    Sleep(2000);
+    DWORD_PTR answer = 1;
+    const DWORD sent = GetTickCount();
+    const LRESULT got = SendMessageTimeoutA(w.Form, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer);
+    const DWORD took = GetTickCount() - sent;
+    CHECK(got != 0);
+    CHECK(took < 1000);
+    CHECK(lastCommand().Kind == "FlashRetry");  // still waiting
+
+    // In the completion poll: shutting down is refused.
+    REQUIRE(WaitFor([&] {
+        const TTraceCommand c = lastCommand();
+        return c.Kind == "TestUnitReady" && c.Status == 2;
+    }, UpdateLimitMs));
+    answer = 1;
+    CHECK(SendMessageTimeoutA(w.Form, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer) != 0);
+    CHECK(answer == 0);
+
+    // At the restart question, and after it, it is allowed.
+    HWND box = nullptr;
+    REQUIRE(WaitFor([&] { return (box = run.Program.Box()) != nullptr; }, UpdateLimitMs));
+    CHECK(ReadBox(box).Text == "Reboot this computer right now ?");
+    answer = 0;
+    CHECK(SendMessageTimeoutA(w.Form, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer) != 0);
+    CHECK(answer == 1);
+    CHECK(AnswerBox(box, IDCANCEL));
+    CHECK(WaitIdleAgain(w));
+    answer = 0;
+    CHECK(SendMessageTimeoutA(w.Form, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer) != 0);
+    CHECK(answer == 1);
+    CHECK(AfterNotice(w.LogLines()) ==
+          std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    CHECK(ExitProgram(run.Program, w) == 0);
+    CheckGuardedUpdate(run.Trace());
 }
 
 }  // TEST_SUITE
