@@ -113,6 +113,28 @@ TEST_CASE("Windows 98: Cancel in the confirmation closes the window; exit code 0
     CHECK(run.Summary().Commits == 0);
 }
 
+TEST_CASE("Windows 98: a second copy started while one runs loads no ASPI layer and ends with 0") {
+    TAspiRun first("aspi-instance-first", MatchingDrive);
+    HWND box = first.Program.WaitBox(StartLimitMs);
+    REQUIRE(box != nullptr);
+
+    // Its own scenario names its own trace: the library would write it the
+    // moment it was loaded.
+    TAspiRun second("aspi-instance-second", MatchingDrive);
+    bool sawWindow = false;
+    WaitFor([&] {
+        if (second.Program.AnyWindow()) sawWindow = true;
+        return !second.Program.Running();
+    }, StartLimitMs);
+    CHECK(second.Program.WaitExit(0) == 0);
+    CHECK_FALSE(sawWindow);
+    CHECK_FALSE(ReadTrace(second.Folder + "\\trace.txt").Read);
+
+    REQUIRE(AnswerBox(box, IDCANCEL));
+    CHECK(first.Program.WaitExit(StartLimitMs) == 0);
+    CHECK(first.Trace().KindsOf("0:0:0") == std::vector<std::string>{"Inquiry", "Inquiry"});
+}
+
 TEST_CASE("Windows 98: no drive the image fits: \"Can't find the device to upgrade !!\", exit code 0") {
     std::string device;
     SUBCASE("a drive of another model") {
