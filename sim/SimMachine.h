@@ -9,7 +9,7 @@
 //
 // Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA,
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
-// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time,
+// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time, GetTickCount,
 // MessageBoxA, OpenProcessToken, LookupPrivilegeValueA,
 // AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer. Handles,
 // modules and names that are not the machine's go on to the real functions.
@@ -131,7 +131,8 @@ public:
     std::vector<NtSlot> NtSlots;
     std::vector<std::unique_ptr<TSimDrive>> AspiDrives;
     UINT DriveTypes[26];
-    struct Buffer { void *Pointer; void *Base; bool Guarded; };
+    struct Buffer { void *Pointer; void *Base; DWORD Size; bool Guarded; long Id; };
+    long NextBufferId = 1;
     std::vector<Buffer> Buffers;
     TOs Saved;
 };

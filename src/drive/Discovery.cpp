@@ -40,7 +40,8 @@ Fn EntryPoint(HMODULE module, const char *name) {
 
 TAtapi::TAtapi()
     : Handle(nullptr), Adapter(0), Target(0), Lun(0), AspiModule(nullptr), DeviceCount(0),
-      IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough() {
+      IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough(),
+      Transfer() {
     DetectNt();
     if (!IsNt) {
         // The ASPI layer lives in the system directory. A directory that does
@@ -82,6 +83,9 @@ TAtapi::TAtapi()
 }
 
 TAtapi::~TAtapi() {
+    // A request block or area the ASPI layer may still write into was given
+    // up by the transport and is no longer held here.
+    Transfer.Release();
     if (AspiRequest) {
         Os.FreeBuffer(AspiRequest);
         AspiRequest = nullptr;

@@ -61,6 +61,10 @@ struct TOs {
     // the ASPI request blocks). AllocBuffer returns null when none can be had.
     void   *(*AllocBuffer)(DWORD size);
     void    (*FreeBuffer)(void *buffer);
+
+    // Elapsed time: milliseconds since the system started, wrapping at 2^32.
+    // Unlike the calendar clock it never jumps when the time of day is set.
+    DWORD   (WINAPI *GetTickCount)(void);
 };
 
 // The table in force. Starts as the real functions (constant-initialised,

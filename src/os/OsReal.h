@@ -69,10 +69,16 @@ inline BOOL WINAPI AdjustTokenPrivileges(HANDLE t, BOOL d, PTOKEN_PRIVILEGES n, 
 }
 inline BOOL WINAPI ExitWindowsEx(UINT f, DWORD r) { return ::ExitWindowsEx(f, r); }
 
-inline void *AllocBuffer(DWORD size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
-inline void FreeBuffer(void *b) {
-    if (b) ::HeapFree(::GetProcessHeap(), 0, b);
+// Working buffers come whole pages from the system: page-aligned, so that
+// every adapter's alignment rule is met, and released as a whole.
+inline void *AllocBuffer(DWORD size) {
+    return ::VirtualAlloc(nullptr, size ? size : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
+inline void FreeBuffer(void *b) {
+    if (b) ::VirtualFree(b, 0, MEM_RELEASE);
+}
+
+inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
 
 }  // namespace OsRealEntry
 
@@ -104,5 +110,7 @@ constexpr TOs OsRealEntries() {
         &OsRealEntry::ExitWindowsEx,
         &OsRealEntry::AllocBuffer,
         &OsRealEntry::FreeBuffer,
+        // Elapsed time.
+        &OsRealEntry::GetTickCount,
     };
 }
