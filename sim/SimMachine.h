@@ -9,10 +9,10 @@
 //
 // Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA,
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
-// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time,
+// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time, GetTickCount,
 // MessageBoxA, OpenProcessToken, LookupPrivilegeValueA,
 // AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer,
-// GetTickCount, SetThreadExecutionState, ShutdownBlockReasonCreate,
+// SetThreadExecutionState, ShutdownBlockReasonCreate,
 // ShutdownBlockReasonDestroy. Handles,
 // modules and names that are not the machine's go on to the real functions.
 // The error of a failing call is set with SetLastError, so Os.GetLastError
@@ -160,7 +160,8 @@ public:
     std::vector<NtSlot> NtSlots;
     std::vector<std::unique_ptr<TSimDrive>> AspiDrives;
     UINT DriveTypes[26];
-    struct Buffer { void *Pointer; void *Base; bool Guarded; };
+    struct Buffer { void *Pointer; void *Base; DWORD Size; bool Guarded; long Id; };
+    long NextBufferId = 1;
     std::vector<Buffer> Buffers;
     TOs Saved;
 };

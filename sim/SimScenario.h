@@ -22,6 +22,10 @@ public:
     uint64_t TypeQueryLateMs = 50;
     std::string TracePath;          // one line per command
     std::string SummaryPath;        // the drives' state at the end
+    // The machine's clock: the time of day set forward or back at given
+    // times, and the tick count's value at the start.
+    std::vector<TSimClock::TStep> ClockSteps;
+    DWORD TickBase = 0;
     std::vector<TSimScenarioDevice> Devices;
 
     // Why Load or Parse failed, and on which line (1-based).

@@ -40,7 +40,8 @@ Fn EntryPoint(HMODULE module, const char *name) {
 
 TAtapi::TAtapi()
     : Handle(nullptr), Adapter(0), Target(0), Lun(0), AspiModule(nullptr), DeviceCount(0),
-      IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough() {}
+      IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough(),
+      Transfer() {}
 
 void TAtapi::Discover() {
     DetectNt();
@@ -84,6 +85,9 @@ void TAtapi::Discover() {
 }
 
 TAtapi::~TAtapi() {
+    // A request block or area the ASPI layer may still write into was given
+    // up by the transport and is no longer held here.
+    Transfer.Release();
     if (AspiRequest) {
         Os.FreeBuffer(AspiRequest);
         AspiRequest = nullptr;

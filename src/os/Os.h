@@ -62,12 +62,13 @@ struct TOs {
     void   *(*AllocBuffer)(DWORD size);
     void    (*FreeBuffer)(void *buffer);
 
-    // The guard around an update: the millisecond clock of the waits that
-    // keep the window served, and the power and shutdown requests. The last
-    // three are resolved at run time (Windows 95 and NT 4.0 lack the first,
-    // Windows before Vista the other two); where missing they do nothing
-    // and return 0.
+    // Elapsed time: milliseconds since the system started, wrapping at 2^32.
+    // Unlike the calendar clock it never jumps when the time of day is set.
     DWORD   (WINAPI *GetTickCount)(void);
+
+    // The guard around an update: the power and shutdown requests, resolved
+    // at run time (Windows 95 and NT 4.0 lack the first, Windows before
+    // Vista the other two); where missing they do nothing and return 0.
     DWORD   (WINAPI *SetThreadExecutionState)(DWORD flags);
     BOOL    (WINAPI *ShutdownBlockReasonCreate)(HWND window, LPCWSTR reason);
     BOOL    (WINAPI *ShutdownBlockReasonDestroy)(HWND window);

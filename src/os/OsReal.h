@@ -69,16 +69,20 @@ inline BOOL WINAPI AdjustTokenPrivileges(HANDLE t, BOOL d, PTOKEN_PRIVILEGES n, 
 }
 inline BOOL WINAPI ExitWindowsEx(UINT f, DWORD r) { return ::ExitWindowsEx(f, r); }
 
-inline void *AllocBuffer(DWORD size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
-inline void FreeBuffer(void *b) {
-    if (b) ::HeapFree(::GetProcessHeap(), 0, b);
+// Working buffers come whole pages from the system: page-aligned, so that
+// every adapter's alignment rule is met, and released as a whole.
+inline void *AllocBuffer(DWORD size) {
+    return ::VirtualAlloc(nullptr, size ? size : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
+inline void FreeBuffer(void *b) {
+    if (b) ::VirtualFree(b, 0, MEM_RELEASE);
+}
+
+inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
 
 // The guard around an update. The power and shutdown functions are looked
 // up where they are called, never imported: a program that imports them
 // does not start on the systems that lack them.
-inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
-
 inline FARPROC RunTimeEntry(const char *module, const char *name) {
     HMODULE m = ::GetModuleHandleA(module);
     return m ? ::GetProcAddress(m, name) : nullptr;
@@ -135,8 +139,9 @@ constexpr TOs OsRealEntries() {
         &OsRealEntry::ExitWindowsEx,
         &OsRealEntry::AllocBuffer,
         &OsRealEntry::FreeBuffer,
-        // The guard around an update.
+        // Elapsed time.
         &OsRealEntry::GetTickCount,
+        // The guard around an update.
         &OsRealEntry::SetThreadExecutionState,
         &OsRealEntry::ShutdownBlockReasonCreate,
         &OsRealEntry::ShutdownBlockReasonDestroy,
