@@ -2,8 +2,8 @@
 // ASPI layer on the 9x family, the device table, and the current drive.
 #include "drive/Atapi.h"
 #include "os/Os.h"
+#include "os/Text.h"
 #include "ui/Ui.h"
-#include <stdio.h>
 #include <string.h>
 
 int DeviceMap[10];
@@ -50,7 +50,7 @@ TAtapi::TAtapi()
         UINT length = Os.GetSystemDirectoryA(directory, sizeof directory);
         if (length > 0 && length < sizeof directory) {
             char path[64];
-            snprintf(path, sizeof path, "%s\\WNASPI32.DLL", directory);
+            FormatText(path, sizeof path, "%s\\WNASPI32.DLL", directory);
             AspiModule = Os.LoadLibraryA(path);
         }
         if (AspiModule) {

@@ -44,13 +44,25 @@ inline void WINAPI Sleep(DWORD ms) { ::Sleep(ms); }
 
 // Seconds since 1970 from the system clock. Taken from the kernel rather
 // than the C runtime's time(), whose 64-bit form older runtimes lack.
+// The 100 ns count is divided by 10^7 without a 64-bit division, which the
+// 32-bit compiler would hand to a library routine built for newer
+// processors: 10^7 = 2^7 x 78125, and the quotient by 78125 is taken a
+// byte at a time (the remainder stays below 2^17, so every step fits in
+// 32 bits). Only the low 32 bits of the quotient are kept.
 inline DWORD Time(void) {
     FILETIME ft;
     ::GetSystemTimeAsFileTime(&ft);
     ULARGE_INTEGER t;
     t.LowPart = ft.dwLowDateTime;
     t.HighPart = ft.dwHighDateTime;
-    return static_cast<DWORD>((t.QuadPart - 116444736000000000ULL) / 10000000ULL);
+    const ULONGLONG units = (t.QuadPart - 116444736000000000ULL) >> 7;
+    DWORD seconds = 0, remainder = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        remainder = (remainder << 8) | static_cast<DWORD>((units >> shift) & 0xFF);
+        seconds = (seconds << 8) | (remainder / 78125);
+        remainder %= 78125;
+    }
+    return seconds;
 }
 
 inline int WINAPI MessageBoxA(HWND o, LPCSTR t, LPCSTR c, UINT ty) { return ::MessageBoxA(o, t, c, ty); }
