@@ -324,6 +324,7 @@ void WINAPI SimSleep(DWORD ms) {
 }
 
 DWORD SimTime(void) { return M().Clock.Seconds(); }
+DWORD WINAPI SimGetTickCount(void) { return static_cast<DWORD>(M().Clock.NowMs()); }
 
 // Device-type queries that finish later: a thread timer, whose message the
 // enumeration's message pump dispatches.
@@ -518,6 +519,7 @@ void TSimMachine::Install(bool nt) {
     Os.ExitWindowsEx = &SimExitWindowsEx;
     Os.AllocBuffer = &SimAllocBuffer;
     Os.FreeBuffer = &SimFreeBuffer;
+    Os.GetTickCount = &SimGetTickCount;
 }
 
 void TSimMachine::Uninstall() {

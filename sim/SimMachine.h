@@ -5,13 +5,14 @@
 // 9x: GetVersionExA reports the 9x family, LoadLibraryA of WNASPI32.DLL
 // gives a module whose two entry points decode the ASPI records.
 // Install() replaces the entries of Os; Uninstall() restores them. Sleep,
-// the calendar clock and the ASPI event wait run on the machine's clock.
+// the calendar clock, the millisecond tick count and the ASPI event wait
+// run on the machine's clock.
 //
 // Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA,
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
 // DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time,
 // MessageBoxA, OpenProcessToken, LookupPrivilegeValueA,
-// AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer. Handles,
+// AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer, GetTickCount. Handles,
 // modules and names that are not the machine's go on to the real functions.
 // The error of a failing call is set with SetLastError, so Os.GetLastError
 // stays the real one.

@@ -3,6 +3,7 @@
 #include <string.h>
 #include "image/FirmwareImage.h"
 #include "update/UpdateSteps.h"
+#include "ui/MessagePacer.h"
 
 namespace {
 
@@ -69,12 +70,16 @@ int TForm1::ReadBackChecksum() {
 
     DWORD sum = 0;
     ProgressBar1->SetMin(0);
+    // Pending messages are handled before the first and the last read of
+    // each block and otherwise every few milliseconds (see TMessagePacer);
+    // the bar is moved and repainted before every read.
+    TMessagePacer pacer;
     for (int i = 0; i < BlockCount; ++i) {
         const DWORD length = BlockLength[i];
         ProgressBar1->SetPosition(0);
         ProgressBar1->SetMax(static_cast<int>(length));
         for (DWORD a = 0; a < length; a += 256) {
-            Application->ProcessMessages();
+            if (pacer.Due(a == 0 || length - a <= 256)) Application->ProcessMessages();
             ProgressBar1->SetPosition(static_cast<int>(a));
             ProgressBar1->Repaint();
 
