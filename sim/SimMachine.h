@@ -43,8 +43,12 @@ public:
 
     TSimClock Clock;
 
-    // NT: a CD/DVD drive on a letter. OpenFails: CreateFileA fails for it.
+    // NT: a CD/DVD drive on a letter. OpenFails: CreateFileA fails for it,
+    // with ERROR_ACCESS_DENIED (a user without the rights) unless
+    // SetOpenError names another error.
     TSimDrive *AddNtDrive(char letter, bool openFails = false);
+    // Makes CreateFileA of a letter's drive fail with this error.
+    void SetOpenError(char letter, DWORD error);
     // NT: a letter of another type (DRIVE_FIXED, DRIVE_REMOTE, ...); letters
     // without a drive answer DRIVE_NO_ROOT_DIR.
     void SetDriveType(char letter, UINT type);
@@ -125,6 +129,7 @@ public:
     struct NtSlot {
         char Letter;
         bool OpenFails;
+        DWORD OpenError;
         bool Open;
         HANDLE Handle;
         std::unique_ptr<TSimDrive> Drive;

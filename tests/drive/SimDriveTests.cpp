@@ -258,11 +258,13 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
                             "declared_lengths = FC90 AD30\n"
                             "fault = kind=TestUnitReady nth=4 times=1 status=2 sense=2/4/1 completion=never\n"
                             "[drive E]\n"
-                            "open_fails = 1\n"),
+                            "open_fails = 1\n"
+                            "[drive F]\n"
+                            "open_error = 21\n"),
                     s.Error);
     CHECK(s.Adapters == 2);
     CHECK(s.TracePath == "C:\\t.txt");
-    REQUIRE(s.Devices.size() == 2);
+    REQUIRE(s.Devices.size() == 3);
     const TSimScenarioDevice &a = s.Devices[0];
     CHECK(a.Adapter == 1);
     CHECK(a.Target == 3);
@@ -282,6 +284,9 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     CHECK(d.Faults[0].Sense.Ascq == 1);
     CHECK(s.Devices[1].Letter == 'E');
     CHECK(s.Devices[1].OpenFails);
+    CHECK(s.Devices[1].OpenError == DWORD(ERROR_ACCESS_DENIED));
+    CHECK(s.Devices[2].OpenFails);
+    CHECK(s.Devices[2].OpenError == DWORD(ERROR_NOT_READY));
 
     TSimScenario bad;
     CHECK_FALSE(bad.Parse("[device 0 0 0]\nvendor = X\nfault = kind=Nothing\n"));
