@@ -42,6 +42,7 @@ Fn EntryPoint(HMODULE module, const char *name) {
 TAtapi::TAtapi()
     : Handle(nullptr), Adapter(0), Target(0), Lun(0), AspiModule(nullptr), DeviceCount(0),
       IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough() {
+    DeniedDrives.Clear();  // only the pass-through discovery notes any
     DetectNt();
     if (!IsNt) {
         // The ASPI layer lives in the system directory. A directory that does
