@@ -12,10 +12,36 @@ TSimAspi::Device *TSimAspi::Find(BYTE adapter, BYTE target, BYTE lun) {
     return nullptr;
 }
 
+namespace {
+
+bool Overlap(const BYTE *a, DWORD an, const BYTE *b, DWORD bn) {
+    return a && b && an && bn && a < b + bn && b < a + an;
+}
+
+}  // namespace
+
 void TSimAspi::Complete(size_t index) {
     Pending p = PendingList[index];
     PendingList.erase(PendingList.begin() + static_cast<long>(index));
     SRB_ExecSCSICmd *r = p.Srb;
+    // Whatever the layer writes now goes where the request said when it
+    // was sent; the program must still own that memory.
+    if (StillOwned && !StillOwned(p.SrbOwner, r)) {
+        StrayWrites.push_back("status and sense of a request whose block was freed");
+        return;
+    }
+    if (p.Aborted) {
+        r->SRB_Status = SS_ABORTED;
+        if (SignalEvent && p.Event) SignalEvent(p.Event);
+        return;
+    }
+    if (p.Data) {
+        if (StillOwned && !StillOwned(p.DataOwner, p.Data)) {
+            StrayWrites.push_back("data of a request whose buffer was freed");
+        } else {
+            memcpy(p.Data, p.Answer.data(), p.Answer.size());
+        }
+    }
     r->SRB_HaStat = 0;
     r->SRB_TargStat = p.TargStat;
     if (p.TargStat == 2) {
@@ -71,10 +97,18 @@ DWORD TSimAspi::Send(void *request) {
 
     case SC_EXEC_SCSI_CMD: {
         SRB_ExecSCSICmd *r = static_cast<SRB_ExecSCSICmd *>(request);
+        CompleteDue();
         // A block still held by the layer is taken back before it is reused.
         for (size_t i = 0; i < PendingList.size(); ++i) {
             if (PendingList[i].Srb == r) {
                 PendingList.erase(PendingList.begin() + static_cast<long>(i));
+                ++ReusedWhilePending;
+                break;
+            }
+        }
+        // So is a data buffer that a held request still writes into.
+        for (const Pending &p : PendingList) {
+            if (p.Data && Overlap(p.Data, static_cast<DWORD>(p.Answer.size()), r->SRB_BufPointer, r->SRB_BufLen)) {
                 ++ReusedWhilePending;
                 break;
             }
@@ -89,13 +123,23 @@ DWORD TSimAspi::Send(void *request) {
                    (r->SRB_BufLen > 0 && !r->SRB_BufPointer) ||
                    ((r->SRB_Flags & SRB_EVENT_NOTIFY) && !r->SRB_PostProc)) {
             status = SIM_SS_INVALID_SRB;
+        } else if (r->SRB_BufLen > 0 &&
+                   (reinterpret_cast<uintptr_t>(r->SRB_BufPointer) & d->Drive->AlignmentMask) != 0) {
+            status = SIM_SS_BUFFER_ALIGN;
         } else {
             // 0x18 is "no transfer"; 0 leaves the direction to the command.
             BYTE direction = dirBits == SRB_DIR_IN ? 8 : dirBits == SRB_DIR_OUT ? 16 : 0;
             BYTE sense[18];
             const TSimFault *fault = nullptr;
-            const BYTE target = d->Drive->Command(r->CDBByte, r->SRB_BufPointer, r->SRB_BufLen,
-                                                  direction, sense, &fault);
+            // Data for the host is written when the request completes, which
+            // for a request the layer holds is later. The answer starts as
+            // what the buffer holds, so bytes the drive does not send stay
+            // as they were.
+            const bool lateData = direction != 16 && r->SRB_BufLen > 0;
+            std::vector<BYTE> answer;
+            if (lateData) answer.assign(r->SRB_BufPointer, r->SRB_BufPointer + r->SRB_BufLen);
+            const BYTE target = d->Drive->Command(r->CDBByte, lateData ? answer.data() : r->SRB_BufPointer,
+                                                  r->SRB_BufLen, direction, sense, &fault);
             BYTE result = target == 0 ? SS_COMP : SS_ERR;
             if (fault && fault->AspiStatus) result = fault->AspiStatus;
             const HANDLE event = (r->SRB_Flags & SRB_EVENT_NOTIFY) ? static_cast<HANDLE>(r->SRB_PostProc) : nullptr;
@@ -107,15 +151,26 @@ DWORD TSimAspi::Send(void *request) {
             p.Status = result;
             p.TargStat = target;
             memcpy(p.Sense, sense, sizeof sense);
+            p.AbortTakesMs = fault ? fault->AbortTakesMs : 0;
+            p.Aborted = false;
+            p.Data = nullptr;
+            p.SrbOwner = OwnerOf ? OwnerOf(r) : 0;
+            p.DataOwner = 0;
             if (fault && fault->AspiCompletion != TSimFault::Normal) {
                 // The layer holds the request: pending now, finished later or never.
                 p.Never = fault->AspiCompletion == TSimFault::Never;
                 p.DueMs = Clock->NowMs() + fault->LateMs;
+                if (lateData) {
+                    p.Data = r->SRB_BufPointer;
+                    p.Answer.swap(answer);
+                    p.DataOwner = OwnerOf ? OwnerOf(p.Data) : 0;
+                }
                 r->SRB_Status = SS_PENDING;
                 PendingList.push_back(p);
                 if (Deferred) Deferred(this);
                 status = SS_PENDING;
             } else {
+                if (lateData) memcpy(r->SRB_BufPointer, answer.data(), answer.size());
                 PendingList.push_back(p);
                 Complete(PendingList.size() - 1);
                 status = r->SRB_Status;
@@ -132,12 +187,17 @@ DWORD TSimAspi::Send(void *request) {
         SRB_Abort *a = static_cast<SRB_Abort *>(request);
         ++AbortCount;
         for (size_t i = 0; i < PendingList.size(); ++i) {
-            if (PendingList[i].Srb == a->SRB_ToAbort) {
-                SRB_ExecSCSICmd *r = PendingList[i].Srb;
-                PendingList.erase(PendingList.begin() + static_cast<long>(i));
-                r->SRB_Status = SS_ABORTED;
-                break;
-            }
+            Pending &p = PendingList[i];
+            if (p.Srb != a->SRB_ToAbort) continue;
+            // An abort that does not take leaves the request to complete
+            // on its own time.
+            if (p.AbortTakesMs < 0) break;
+            p.Aborted = true;
+            p.Never = false;
+            p.DueMs = Clock->NowMs() + static_cast<uint64_t>(p.AbortTakesMs);
+            if (p.AbortTakesMs == 0) Complete(i);
+            else if (Deferred) Deferred(this);
+            break;
         }
         status = SS_COMP;
         a->SRB_Status = status;

@@ -5,6 +5,7 @@
 #pragma once
 #include "sim/SimDrive.h"
 #include "drive/AspiRecords.h"
+#include <string>
 #include <vector>
 
 // Status values of the layer beyond the ones the program names.
@@ -13,6 +14,7 @@ enum : BYTE {
     SIM_SS_INVALID_HA = 0x81,
     SIM_SS_NO_DEVICE = 0x82,
     SIM_SS_INVALID_SRB = 0xE0,
+    SIM_SS_BUFFER_ALIGN = 0xE1,
     SIM_SS_NO_ADAPTERS = 0xE8,
 };
 
@@ -37,7 +39,16 @@ public:
 
     std::vector<TSimAspiCall> Calls;
     int AbortCount = 0;
-    int ReusedWhilePending = 0;         // a request block sent again while the layer held it
+    int ReusedWhilePending = 0;         // a request block or data buffer sent again while the layer held it
+
+    // Late writes into memory the program no longer owns. The front door
+    // says who owns memory: OwnerOf gives a token for an address when a
+    // request is sent; StillOwned says, when the layer writes there later,
+    // whether that owner still has it. A write the program no longer owns
+    // is recorded here and not made. Without them every write is made.
+    long (*OwnerOf)(const void *address) = nullptr;
+    bool (*StillOwned)(long owner, const void *address) = nullptr;
+    std::vector<std::string> StrayWrites;
 
     // A command execution the layer has not finished.
     struct Pending {
@@ -47,6 +58,11 @@ public:
         uint64_t DueMs;
         BYTE Status, TargStat;
         BYTE Sense[18];
+        int AbortTakesMs;       // from the fault: -1 the abort does not take
+        bool Aborted;           // ends as SS_ABORTED, writing nothing else
+        BYTE *Data;             // data-in answered late: where it goes
+        std::vector<BYTE> Answer;
+        long SrbOwner, DataOwner;
     };
     std::vector<Pending> PendingList;
 

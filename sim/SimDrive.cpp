@@ -23,7 +23,11 @@ void TSimClock::Advance(uint64_t ms) {
 }
 
 DWORD TSimClock::Seconds() const {
-    return BaseSeconds + static_cast<DWORD>(NowMs() / 1000);
+    const uint64_t now = NowMs();
+    int64_t steps = 0;
+    for (const TStep &s : CalendarSteps)
+        if (s.AtMs <= now) steps += s.Seconds;
+    return static_cast<DWORD>(static_cast<int64_t>(BaseSeconds) + static_cast<int64_t>(now / 1000) + steps);
 }
 
 // ---- names -----------------------------------------------------------------

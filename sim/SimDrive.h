@@ -41,8 +41,22 @@ public:
     bool Virtual = true;
     uint64_t NowMs() const;          // virtual counter, or real elapsed time
     void Advance(uint64_t ms);       // virtual: move on; real: sleep
-    DWORD Seconds() const;           // calendar seconds: BaseSeconds + NowMs / 1000
+    DWORD Seconds() const;           // calendar seconds: BaseSeconds + NowMs / 1000 + steps
     DWORD BaseSeconds = 1700000000;
+
+    // The tick count of the system (GetTickCount): TickBase + NowMs, wrapping
+    // at 2^32 as the real one does after 49.7 days. It never jumps.
+    DWORD TickCount() const { return TickBase + static_cast<DWORD>(NowMs()); }
+    DWORD TickBase = 0;
+
+    // The time of day set forward (seconds > 0) or back: the calendar clock
+    // jumps by that much when NowMs reaches AtMs; the tick count does not.
+    struct TStep {
+        uint64_t AtMs;
+        int64_t Seconds;
+    };
+    std::vector<TStep> CalendarSteps;
+    void StepCalendar(int64_t seconds, uint64_t atMs) { CalendarSteps.push_back(TStep{atMs, seconds}); }
 private:
     uint64_t Counter = 0;
     mutable DWORD StartTick = 0;     // real mode: tick count at the first reading
@@ -100,6 +114,11 @@ struct TSimFault {
     enum Completion { Normal, Late, Never } AspiCompletion = Normal;  // ASPI only
     uint64_t LateMs = 1000;         // Late: completes after this long
     BYTE AspiStatus = 0;            // ASPI: SRB_Status to report instead (0: from the drive)
+    // ASPI: how an abort of the held request takes: after this many ms
+    // (0 at once) it ends as SS_ABORTED; -1: it does not take, and the
+    // request still completes (Late) as if no abort had come, writing its
+    // status, sense and data where the request said.
+    int AbortTakesMs = 0;
 };
 
 // How the drive checks the commit's checksum parameter.
@@ -137,6 +156,11 @@ public:
     TSimChecksumRule ChecksumRule = TSimChecksumRule::Received;
     WORD DeclaredLengths[8] = {};           // for TSimChecksumRule::Declared
     DWORD MaxBlockLength = 0xFFFF;          // longest block a FlashWrite may carry
+    // The alignment rule of the adapter the drive is on (0, 1, 3, 15, ...):
+    // a data buffer whose address has any of these bits set is refused by
+    // the pass-through driver (ERROR_INVALID_PARAMETER) and the ASPI layer
+    // (SS_BUFFER_ALIGN) before the drive sees the command.
+    DWORD AlignmentMask = 0;
 
     std::vector<TSimTraceEntry> Trace;
     int CommandCount = 0;

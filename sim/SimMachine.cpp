@@ -160,7 +160,7 @@ HANDLE WINAPI SimCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
     for (TSimMachine::NtSlot &s : m.NtSlots) {
         if (LetterIndex(s.Letter) != LetterIndex(name[4])) continue;
         if (s.OpenFails) {
-            error = ERROR_ACCESS_DENIED;
+            error = s.OpenError;
         } else if (disposition != OPEN_EXISTING) {
             error = ERROR_INVALID_PARAMETER;
         } else {
@@ -231,6 +231,11 @@ BOOL WINAPI SimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSiz
     if (request->SenseInfoLength > 0 &&
         (request->SenseInfoOffset < header ||
          request->SenseInfoOffset + request->SenseInfoLength > outSize))
+        return fail(ERROR_INVALID_PARAMETER);
+
+    // The adapter's alignment rule, as the port driver checks it.
+    if (request->DataTransferLength > 0 &&
+        (reinterpret_cast<uintptr_t>(request->DataBuffer) & slot->Drive->AlignmentMask) != 0)
         return fail(ERROR_INVALID_PARAMETER);
 
     ScsiPassThroughDirect *answer = static_cast<ScsiPassThroughDirect *>(out);
@@ -324,6 +329,7 @@ void WINAPI SimSleep(DWORD ms) {
 }
 
 DWORD SimTime(void) { return M().Clock.Seconds(); }
+DWORD WINAPI SimGetTickCount(void) { return M().Clock.TickCount(); }
 
 // Device-type queries that finish later: a thread timer, whose message the
 // enumeration's message pump dispatches.
@@ -388,12 +394,13 @@ BOOL WINAPI SimExitWindowsEx(UINT flags, DWORD reserved) {
 
 // ---- working buffers ----
 
+// Buffers come whole pages, as the program's own working buffers do.
 void *SimAllocBuffer(DWORD size) {
     TSimMachine &m = M();
     const int index = m.AllocCalls++;
     m.AllocSizes.push_back(size);
     if (m.FailAllocAfter >= 0 && index >= m.FailAllocAfter) return nullptr;
-    TSimMachine::Buffer b{nullptr, nullptr, m.GuardedBuffers};
+    TSimMachine::Buffer b{nullptr, nullptr, size, m.GuardedBuffers, m.NextBufferId++};
     if (m.GuardedBuffers) {
         // The buffer's last byte is the last byte before a no-access page.
         const DWORD page = 4096, pages = (size + page - 1) / page;
@@ -404,7 +411,7 @@ void *SimAllocBuffer(DWORD size) {
         b.Base = base;
         b.Pointer = base + pages * page - size;
     } else {
-        b.Pointer = HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
+        b.Pointer = VirtualAlloc(nullptr, size ? size : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         if (!b.Pointer) return nullptr;
         b.Base = b.Pointer;
     }
@@ -419,13 +426,43 @@ void SimFreeBuffer(void *pointer) {
     if (!pointer) return;
     for (size_t i = 0; i < m.Buffers.size(); ++i) {
         if (m.Buffers[i].Pointer != pointer) continue;
-        if (m.Buffers[i].Guarded) VirtualFree(m.Buffers[i].Base, 0, MEM_RELEASE);
-        else HeapFree(GetProcessHeap(), 0, m.Buffers[i].Base);
+        VirtualFree(m.Buffers[i].Base, 0, MEM_RELEASE);
         m.Buffers.erase(m.Buffers.begin() + static_cast<long>(i));
         --m.BuffersOut;
         return;
     }
     ++m.BadFrees;  // not ours, or freed twice: left alone
+}
+
+// Who owns memory the ASPI layer writes into late: a working buffer (by its
+// number, so that a freed and reallocated buffer is not the same owner),
+// the thread's stack (whose frames are gone by the time a late request
+// completes), or anything else (static storage), which stays.
+const long StackOwner = -1;
+
+long SimOwnerOf(const void *address) {
+    if (!TSimMachine::Current) return 0;
+    const BYTE *p = static_cast<const BYTE *>(address);
+    for (const TSimMachine::Buffer &b : M().Buffers) {
+        const BYTE *start = static_cast<const BYTE *>(b.Pointer);
+        if (p >= start && p < start + (b.Size ? b.Size : 1)) return b.Id;
+    }
+    // The stack is the one reservation that holds a local of ours.
+    volatile BYTE local = 0;
+    MEMORY_BASIC_INFORMATION stack, at;
+    if (VirtualQuery(const_cast<BYTE *>(&local), &stack, sizeof stack) &&
+        VirtualQuery(p, &at, sizeof at) && at.AllocationBase == stack.AllocationBase)
+        return StackOwner;
+    return 0;
+}
+
+bool SimStillOwned(long owner, const void *) {
+    if (owner == StackOwner) return false;
+    if (!TSimMachine::Current) return true;
+    if (owner == 0) return true;
+    for (const TSimMachine::Buffer &b : M().Buffers)
+        if (b.Id == owner) return true;
+    return false;
 }
 
 }  // namespace
@@ -437,6 +474,8 @@ TSimMachine::TSimMachine() : Saved(Os) {
     Aspi.Clock = &Clock;
     Aspi.SignalEvent = &SimSignalEvent;
     Aspi.DeferTypeQuery = &SimDeferTypeQuery;
+    Aspi.OwnerOf = &SimOwnerOf;
+    Aspi.StillOwned = &SimStillOwned;
 }
 
 TSimMachine::~TSimMachine() {
@@ -447,12 +486,21 @@ TSimDrive *TSimMachine::AddNtDrive(char letter, bool openFails) {
     NtSlot s;
     s.Letter = static_cast<char>(LetterIndex(letter) >= 0 ? 'A' + LetterIndex(letter) : letter);
     s.OpenFails = openFails;
+    s.OpenError = ERROR_ACCESS_DENIED;
     s.Open = false;
     s.Handle = reinterpret_cast<HANDLE>(DriveHandleBase + 4 * (NtSlots.size() + 1));
     s.Drive.reset(new TSimDrive());
     s.Drive->Clock = &Clock;
     NtSlots.push_back(std::move(s));
     return NtSlots.back().Drive.get();
+}
+
+void TSimMachine::SetOpenError(char letter, DWORD error) {
+    for (NtSlot &s : NtSlots) {
+        if (LetterIndex(s.Letter) != LetterIndex(letter)) continue;
+        s.OpenFails = true;
+        s.OpenError = error;
+    }
 }
 
 void TSimMachine::SetDriveType(char letter, UINT type) {
@@ -518,6 +566,7 @@ void TSimMachine::Install(bool nt) {
     Os.ExitWindowsEx = &SimExitWindowsEx;
     Os.AllocBuffer = &SimAllocBuffer;
     Os.FreeBuffer = &SimFreeBuffer;
+    Os.GetTickCount = &SimGetTickCount;
 }
 
 void TSimMachine::Uninstall() {

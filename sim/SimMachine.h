@@ -5,11 +5,12 @@
 // 9x: GetVersionExA reports the 9x family, LoadLibraryA of WNASPI32.DLL
 // gives a module whose two entry points decode the ASPI records.
 // Install() replaces the entries of Os; Uninstall() restores them. Sleep,
-// the calendar clock and the ASPI event wait run on the machine's clock.
+// the calendar clock, the millisecond tick count and the ASPI event wait
+// run on the machine's clock.
 //
 // Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA,
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
-// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time,
+// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time, GetTickCount,
 // MessageBoxA, OpenProcessToken, LookupPrivilegeValueA,
 // AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer. Handles,
 // modules and names that are not the machine's go on to the real functions.
@@ -42,8 +43,12 @@ public:
 
     TSimClock Clock;
 
-    // NT: a CD/DVD drive on a letter. OpenFails: CreateFileA fails for it.
+    // NT: a CD/DVD drive on a letter. OpenFails: CreateFileA fails for it,
+    // with ERROR_ACCESS_DENIED (a user without the rights) unless
+    // SetOpenError names another error.
     TSimDrive *AddNtDrive(char letter, bool openFails = false);
+    // Makes CreateFileA of a letter's drive fail with this error.
+    void SetOpenError(char letter, DWORD error);
     // NT: a letter of another type (DRIVE_FIXED, DRIVE_REMOTE, ...); letters
     // without a drive answer DRIVE_NO_ROOT_DIR.
     void SetDriveType(char letter, UINT type);
@@ -124,6 +129,7 @@ public:
     struct NtSlot {
         char Letter;
         bool OpenFails;
+        DWORD OpenError;
         bool Open;
         HANDLE Handle;
         std::unique_ptr<TSimDrive> Drive;
@@ -131,7 +137,8 @@ public:
     std::vector<NtSlot> NtSlots;
     std::vector<std::unique_ptr<TSimDrive>> AspiDrives;
     UINT DriveTypes[26];
-    struct Buffer { void *Pointer; void *Base; bool Guarded; };
+    struct Buffer { void *Pointer; void *Base; DWORD Size; bool Guarded; long Id; };
+    long NextBufferId = 1;
     std::vector<Buffer> Buffers;
     TOs Saved;
 };

@@ -129,6 +129,14 @@ bool TSimScenario::Parse(const std::string &text) {
             else if (key == "type_query_late_ms" && Number(value, v)) TypeQueryLateMs = v;
             else if (key == "trace") TracePath = value;
             else if (key == "summary") SummaryPath = value;
+            else if (key == "tick_base" && Number(value, v)) TickBase = DWORD(v);
+            else if (key == "clock_step" && w.size() == 2 && Number(w[0], v) && !w[1].empty()) {
+                // at_ms seconds; the seconds may be negative (the clock set back).
+                const bool back = w[1][0] == '-';
+                unsigned long seconds;
+                if (!Number(back ? w[1].substr(1) : w[1], seconds)) return fail("clock_step is at_ms seconds");
+                ClockSteps.push_back(TSimClock::TStep{v, back ? -int64_t(seconds) : int64_t(seconds)});
+            }
             else return fail("unknown or malformed machine setting: " + key);
             continue;
         }
@@ -139,6 +147,9 @@ bool TSimScenario::Parse(const std::string &text) {
             d.InquiryData[0] = BYTE(v);
         } else if (key == "open_fails" && Number(value, v)) {
             device->OpenFails = v != 0;
+        } else if (key == "open_error" && Number(value, v)) {
+            device->OpenFails = true;
+            device->OpenError = DWORD(v);
         } else if (key == "vendor" || key == "product" || key == "revision") {
             const int offset = key == "vendor" ? 8 : key == "product" ? 16 : 32;
             const int width = key == "vendor" ? 8 : key == "product" ? 16 : 4;
@@ -217,6 +228,8 @@ bool TSimScenario::Parse(const std::string &text) {
                 if (!Hex(w[i], v) || v > 0xFFFF) return fail("declared lengths are 16-bit hexadecimal");
                 d.DeclaredLengths[i] = WORD(v);
             }
+        } else if (key == "alignment_mask" && Number(value, v)) {
+            d.AlignmentMask = DWORD(v);
         } else if (key == "fault") {
             TSimFault f;
             for (const std::string &item : w) {
@@ -237,6 +250,8 @@ bool TSimScenario::Parse(const std::string &text) {
                 else if (n == "late_ms" && Number(x, u)) f.LateMs = u;
                 else if (n == "driver_error" && Number(x, u)) f.DriverError = DWORD(u);
                 else if (n == "driver_writes_status" && Number(x, u)) f.DriverWritesStatus = u != 0;
+                else if (n == "abort_takes_ms" && x == "-1") f.AbortTakesMs = -1;
+                else if (n == "abort_takes_ms" && Number(x, u)) f.AbortTakesMs = int(u);
                 else return fail("unknown or malformed fault item: " + item);
             }
             d.Faults.push_back(f);

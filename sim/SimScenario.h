@@ -12,6 +12,7 @@ struct TSimScenarioDevice {
     BYTE Adapter = 0, Target = 0, Lun = 0, Type = 5;  // [device a t l]
     char Letter = 0;                                  // [drive X]
     bool OpenFails = false;
+    DWORD OpenError = ERROR_ACCESS_DENIED;  // the error of a failing open
     std::unique_ptr<TSimDrive> Drive;
 };
 
@@ -22,6 +23,10 @@ public:
     uint64_t TypeQueryLateMs = 50;
     std::string TracePath;          // one line per command
     std::string SummaryPath;        // the drives' state at the end
+    // The machine's clock: the time of day set forward or back at given
+    // times, and the tick count's value at the start.
+    std::vector<TSimClock::TStep> ClockSteps;
+    DWORD TickBase = 0;
     std::vector<TSimScenarioDevice> Devices;
 
     // Why Load or Parse failed, and on which line (1-based).

@@ -234,9 +234,12 @@ void DemoInstall() {
     TSimMachine *m = new TSimMachine();
     Demo->Machine = m;
     m->Clock.Virtual = false;
+    m->Clock.CalendarSteps = scenario.ClockSteps;
+    m->Clock.TickBase = scenario.TickBase;
     for (TSimScenarioDevice &device : scenario.Devices) {
         if (!device.Letter) Fatal("Scenario " + file + ": the machine has drive letters only ([drive X])");
         TSimDrive *drive = m->AddNtDrive(device.Letter, device.OpenFails);
+        if (device.OpenFails) m->SetOpenError(device.Letter, device.OpenError);
         TSimClock *clock = drive->Clock;
         *drive = *device.Drive;
         drive->Clock = clock;

@@ -2,6 +2,7 @@
 // drives the carried firmware fits, ask the user to go on, select the
 // first drive and greet the user with the notice.
 #include "app/MainForm.h"
+#include "app/NoDriveMessage.h"
 #include "os/Os.h"
 #include "os/Text.h"
 #include <cstring>
@@ -45,8 +46,8 @@ void TForm1::FormCreate(void *) {
     int index = SelDevice->GetItemIndex();
     SelDevice->GetItemText(index, name, sizeof name);
     if (!name[0]) {
-        Os.MessageBoxA(nullptr, "Can't find the device to upgrade !!", "ERROR",
-                       MB_OK | MB_ICONERROR);
+        char text[256];
+        Os.MessageBoxA(nullptr, NoDriveMessage(text, sizeof text), "ERROR", MB_OK | MB_ICONERROR);
         UpdateFlags.CloseRequested = true;
         return;
     }

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include "drive/AspiRecords.h"
 #include "drive/PassThrough.h"
+#include "drive/TransferArea.h"
 
 // CommandStatus: 1 is success on both transports.
 typedef BYTE CommandStatus;
@@ -50,6 +51,8 @@ public:
     DeviceEntry Devices[20];
     SRB_ExecSCSICmd *AspiRequest;
     PassThroughRequest PassThrough;
+    // The transport's own data area (see drive/TransferArea.h).
+    TTransferArea Transfer;
 
     TAtapi();
     ~TAtapi();

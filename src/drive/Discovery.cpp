@@ -1,6 +1,7 @@
 // Discovery and selection: which transport the process uses, loading the
 // ASPI layer on the 9x family, the device table, and the current drive.
 #include "drive/Atapi.h"
+#include "drive/DeniedDrives.h"
 #include "os/Os.h"
 #include "os/Text.h"
 #include "ui/Ui.h"
@@ -40,7 +41,9 @@ Fn EntryPoint(HMODULE module, const char *name) {
 
 TAtapi::TAtapi()
     : Handle(nullptr), Adapter(0), Target(0), Lun(0), AspiModule(nullptr), DeviceCount(0),
-      IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough() {
+      IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough(),
+      Transfer() {
+    DeniedDrives.Clear();  // only the pass-through discovery notes any
     DetectNt();
     if (!IsNt) {
         // The ASPI layer lives in the system directory. A directory that does
@@ -82,6 +85,9 @@ TAtapi::TAtapi()
 }
 
 TAtapi::~TAtapi() {
+    // A request block or area the ASPI layer may still write into was given
+    // up by the transport and is no longer held here.
+    Transfer.Release();
     if (AspiRequest) {
         Os.FreeBuffer(AspiRequest);
         AspiRequest = nullptr;
@@ -156,6 +162,7 @@ int TAtapi::Enumerate() {
 
 int TAtapi::EnumerateNt() {
     DeviceCount = 0;
+    DeniedDrives.Clear();
     // Z is not probed.
     for (char letter = 'A'; letter <= 'Y'; ++letter) {
         const char root[4] = {letter, ':', '\\', 0};
@@ -166,8 +173,12 @@ int TAtapi::EnumerateNt() {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr);
         LastOpenedHandle = handle;
-        // A drive we may not open for reading and writing is of no use.
-        if (handle == INVALID_HANDLE_VALUE) continue;
+        // A drive we may not open for reading and writing is of no use. One
+        // refused for lack of rights is noted, so the user can be told.
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (Os.GetLastError() == ERROR_ACCESS_DENIED) DeniedDrives.Add(letter);
+            continue;
+        }
 
         Handle = handle;
         BYTE inquiry[50];

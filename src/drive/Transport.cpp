@@ -13,9 +13,63 @@ namespace {
 // How long an ASPI command may take before it is given up.
 const DWORD AspiWaitMs = 30000;
 
+// How long an abort may take to end the request it was sent for, and how
+// often the request's status is looked at meanwhile.
+const DWORD AbortWaitMs = 1000;
+const DWORD AbortPollMs = 10;
+const int AbortPolls = static_cast<int>(AbortWaitMs / AbortPollMs);
+
 // The transport's own failure on the ASPI path reads like a command that
-// ended with an error.
+// ended with an error; a pass-through request that ended without a SCSI
+// status is reported the same way.
 const CommandStatus TransportFailed = SS_ERR;
+
+// Waits a short while for an aborted request to end. True when the layer
+// has let go of it.
+bool AbortTaken(volatile BYTE *status) {
+    const DWORD start = Os.GetTickCount();
+    for (int polls = 0; *status == SS_PENDING; ++polls) {
+        if (polls >= AbortPolls || Os.GetTickCount() - start >= AbortWaitMs) return false;
+        Os.Sleep(AbortPollMs);
+    }
+    return true;
+}
+
+// The layer still holds the request: whatever it writes later must land in
+// memory nobody else uses. The block (and the data area, when the command
+// had data) stay with that request for the rest of the process; later
+// commands take fresh ones. The fresh block starts as a copy, so the sense
+// the layer last wrote stays readable.
+void GiveUpRequest(TAtapi &atapi, bool areaInUse) {
+    if (areaInUse) atapi.Transfer.GiveUp();
+    SRB_ExecSCSICmd *fresh = static_cast<SRB_ExecSCSICmd *>(Os.AllocBuffer(sizeof(SRB_ExecSCSICmd)));
+    if (fresh) memcpy(fresh, atapi.AspiRequest, sizeof(SRB_ExecSCSICmd));
+    atapi.AspiRequest = fresh;
+}
+
+// A data transfer through the transport's own area: the caller's bytes go
+// in first (also for data-in, so that bytes the drive does not send keep
+// what the caller put there), and come back out after the command.
+struct TStaged {
+    BYTE *Area = nullptr;
+    void *Caller;
+    DWORD Length;
+    bool CopyBack;
+    TStaged(void *caller, DWORD length, bool copyBack)
+        : Caller(caller), Length(length), CopyBack(copyBack) {}
+    bool Take(TTransferArea &transfer) {
+        Area = transfer.Get();
+        if (!Area || Length > TTransferArea::Size) {
+            Area = nullptr;
+            return false;
+        }
+        memcpy(Area, Caller, Length);
+        return true;
+    }
+    void Return() const {
+        if (Area && CopyBack) memcpy(Caller, Area, Length);
+    }
+};
 
 }  // namespace
 
@@ -27,8 +81,13 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
         return ExecutePassThrough(cdb, buffer, length, dataIn);
     }
 
-    // Without a loaded layer there is nothing to send to.
+    // Without a loaded layer (or a request block) there is nothing to send to.
     if (!AspiRequest || !SendASPI32Command) return TransportFailed;
+
+    // Data never goes to the layer from the caller's own buffer: the
+    // transport's area outlives any request the layer might still hold.
+    TStaged staged(buffer, length, direction != DIR_OUT);
+    if (length > 0 && buffer && !staged.Take(Transfer)) return TransportFailed;
 
     HANDLE event = Os.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!event) return TransportFailed;
@@ -42,7 +101,7 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
     request->SRB_Target = Target;
     request->SRB_Lun = Lun;
     request->SRB_BufLen = length;
-    request->SRB_BufPointer = static_cast<BYTE *>(buffer);
+    request->SRB_BufPointer = staged.Area ? staged.Area : static_cast<BYTE *>(buffer);
     request->SRB_SenseLen = 14;
     request->SRB_CDBLen = 12;
     request->SRB_PostProc = event;
@@ -55,19 +114,32 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
     volatile BYTE *status = &request->SRB_Status;
     if (*status != SS_PENDING) {
         Os.CloseHandle(event);
+        staged.Return();
         return *status;
     }
     DWORD waited = Os.WaitForSingleObject(event, AspiWaitMs);
     Os.CloseHandle(event);
-    if (waited == WAIT_OBJECT_0) return *status;
+    if (waited == WAIT_OBJECT_0) {
+        staged.Return();
+        return *status;
+    }
 
     // Timed out or the wait failed: ask the layer to drop the request and
-    // do not wait for that either.
+    // give the abort a moment. A request it still holds then keeps its
+    // block and data area for good.
     AbortRequest(request);
+    if (!AbortTaken(status)) GiveUpRequest(*this, staged.Area != nullptr);
     return TransportFailed;
 }
 
 CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD length, BYTE dataIn) {
+    // A caller's buffer that misses the adapters' alignment goes through
+    // the transport's own area, which meets it.
+    TStaged staged(buffer, length, dataIn != SCSI_IOCTL_DATA_OUT);
+    if (length > 0 && buffer && !TTransferArea::Aligned(buffer) && !staged.Take(Transfer)) {
+        return TransportFailed;
+    }
+
     // Cleared before every command, so the sense buffer holds only what the
     // driver writes for this one.
     memset(&PassThrough, 0, sizeof PassThrough);
@@ -78,20 +150,31 @@ CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD le
     header.DataIn = dataIn;
     header.DataTransferLength = length;
     header.TimeOutValue = 20;
-    header.DataBuffer = buffer;
+    header.DataBuffer = staged.Area ? staged.Area : buffer;
     header.SenseInfoOffset = offsetof(PassThroughRequest, SenseBuffer);
     memcpy(header.Cdb, cdb, 12);
 
     DWORD returned = 0;
-    if (!Os.DeviceIoControl(Handle, IOCTL_PASS_THROUGH_DIRECT, &PassThrough, sizeof PassThrough,
-                            &PassThrough, sizeof PassThrough, &returned, nullptr)) {
-        // A time-out or a device error still leaves the SCSI status (if any)
-        // to decide; anything else is a failure of the request itself.
+    const BOOL done = Os.DeviceIoControl(Handle, IOCTL_PASS_THROUGH_DIRECT, &PassThrough,
+                                         sizeof PassThrough, &PassThrough, sizeof PassThrough,
+                                         &returned, nullptr);
+    staged.Return();
+    if (!done) {
+        // A time-out or a device error still leaves the SCSI status to
+        // decide when the driver wrote one; anything else is a failure of
+        // the request itself.
         DWORD error = Os.GetLastError();
         if (error != ERROR_SEM_TIMEOUT && error != ERROR_IO_DEVICE) {
             ShowSystemError(error);
             return 0;
         }
+        // The request went in cleared, so the driver wrote a status when it
+        // gave back the request as far as the status byte, or left a status
+        // other than GOOD there. Without one the command did not complete:
+        // that is a failure, not a success.
+        const bool statusWritten =
+            header.ScsiStatus != 0 || returned > offsetof(ScsiPassThroughDirect, ScsiStatus);
+        if (!statusWritten) return TransportFailed;
     }
     return header.ScsiStatus == 0 ? 1 : header.ScsiStatus;
 }

@@ -8,6 +8,7 @@
 // is always a real window.
 #pragma once
 #include <windows.h>
+#include "os/TaskbarList.h"
 
 struct TOs {
     // Platform, libraries.
@@ -61,6 +62,16 @@ struct TOs {
     // the ASPI request blocks). AllocBuffer returns null when none can be had.
     void   *(*AllocBuffer)(DWORD size);
     void    (*FreeBuffer)(void *buffer);
+
+    // Elapsed time: milliseconds since the system started, wrapping at 2^32.
+    // Unlike the calendar clock it never jumps when the time of day is set.
+    DWORD   (WINAPI *GetTickCount)(void);
+
+    // The shell's taskbar-button progress object (Windows 7 and later; COM
+    // is loaded at run time, so the program imports nothing new).
+    // CreateTaskbarList gives null and a failure code where the object does
+    // not exist.
+    HRESULT (*CreateTaskbarList)(TTaskbarList3 **list);
 };
 
 // The table in force. Starts as the real functions (constant-initialised,

@@ -81,9 +81,41 @@ inline BOOL WINAPI AdjustTokenPrivileges(HANDLE t, BOOL d, PTOKEN_PRIVILEGES n, 
 }
 inline BOOL WINAPI ExitWindowsEx(UINT f, DWORD r) { return ::ExitWindowsEx(f, r); }
 
-inline void *AllocBuffer(DWORD size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
+// Working buffers come whole pages from the system: page-aligned, so that
+// every adapter's alignment rule is met, and released as a whole.
+inline void *AllocBuffer(DWORD size) {
+    return ::VirtualAlloc(nullptr, size ? size : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
 inline void FreeBuffer(void *b) {
-    if (b) ::HeapFree(::GetProcessHeap(), 0, b);
+    if (b) ::VirtualFree(b, 0, MEM_RELEASE);
+}
+
+inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
+
+// COM's two functions are looked up in ole32 at run time, and COM is
+// initialised for this (the only) thread once; it stays initialised, with
+// ole32 loaded, for the life of the process, as the object may.
+inline HRESULT CreateTaskbarList(TTaskbarList3 **list) {
+    *list = nullptr;
+    typedef HRESULT(WINAPI * CoInitializeFn)(LPVOID reserved);
+    typedef HRESULT(WINAPI * CoCreateInstanceFn)(REFCLSID clsid, void *outer, DWORD context,
+                                                 REFIID iid, LPVOID *object);
+    static CoCreateInstanceFn create = nullptr;
+    if (!create) {
+        HMODULE ole = ::LoadLibraryA("ole32.dll");
+        if (!ole) return E_NOINTERFACE;
+        const CoInitializeFn init = reinterpret_cast<CoInitializeFn>(
+            reinterpret_cast<void (*)(void)>(::GetProcAddress(ole, "CoInitialize")));
+        const CoCreateInstanceFn found = reinterpret_cast<CoCreateInstanceFn>(
+            reinterpret_cast<void (*)(void)>(::GetProcAddress(ole, "CoCreateInstance")));
+        if (!init || !found) return E_NOINTERFACE;
+        const HRESULT started = init(nullptr);
+        if (FAILED(started) && started != RPC_E_CHANGED_MODE) return started;
+        create = found;
+    }
+    const DWORD InProcessServer = 1;  // CLSCTX_INPROC_SERVER
+    return create(TaskbarListClsid, nullptr, InProcessServer, TaskbarList3Iid,
+                  reinterpret_cast<LPVOID *>(list));
 }
 
 }  // namespace OsRealEntry
@@ -116,5 +148,9 @@ constexpr TOs OsRealEntries() {
         &OsRealEntry::ExitWindowsEx,
         &OsRealEntry::AllocBuffer,
         &OsRealEntry::FreeBuffer,
+        // Elapsed time.
+        &OsRealEntry::GetTickCount,
+        // The taskbar button's progress.
+        &OsRealEntry::CreateTaskbarList,
     };
 }

@@ -160,6 +160,10 @@ public:
     int GetMin() const;
     int GetMax() const;
     void SetPosition(int value);      // kept within the range
+    // The same, but the bar is not drawn until its next Repaint: the control
+    // draws itself at once when its position changes, which in a loop of
+    // small steps costs far more than the steps themselves.
+    void SetPositionUndrawn(int value);
     int GetPosition() const;
 private:
     int Min, Max, Position;

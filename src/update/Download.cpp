@@ -29,6 +29,7 @@ constexpr BYTE AscMediumNotPresent = 0x3A;
 constexpr BYTE AscParameterListLength = 0x1A;
 
 constexpr DWORD PollLimitSeconds = 120;
+constexpr DWORD MsPerSecond = 1000;
 
 bool IsParameterListLengthError(const SenseTriple &s) {
     return s.SenseKey == SenseIllegalRequest && s.Asc == AscParameterListLength && s.Ascq == 0;
@@ -158,13 +159,16 @@ bool TForm1::DownloadFirmware() {
     SetProgress(80);
 
     // The drive programs its flash and answers NOT READY meanwhile; it is
-    // back when it is ready or reports that no disc is in.
-    const DWORD started = Os.Time();
+    // back when it is ready or reports that no disc is in. The limit is
+    // counted in whole seconds on the tick count, which a change of the
+    // time of day does not move; the unsigned difference stays right when
+    // the count wraps.
+    const DWORD started = Os.GetTickCount();
     for (;;) {
         if (Atapi.TestUnitReady() == 1) break;
         const SenseTriple s = UpdateSteps::LastSense();
         if (s.SenseKey == SenseNotReady && s.Asc == AscMediumNotPresent) break;
-        if (Os.Time() - started > PollLimitSeconds) {
+        if ((Os.GetTickCount() - started) / MsPerSecond > PollLimitSeconds) {
             if (nt) {
                 FormatText(line, sizeof line,
                            "Time Out Status:%x;Debug:Trigger_SenseCode:%x : %x : %x;", writeStatus,

@@ -84,8 +84,12 @@ TEST_CASE("pass-through status: the driver's result becomes the command status")
         {"GOOD", 0, 0, false, 1, 0, false},
         {"CHECK CONDITION", 2, 0, false, 2, 5, false},
         {"BUSY", 8, 0, false, 8, 0, false},
-        {"121 without a status", 0, ERROR_SEM_TIMEOUT, false, 1, 0, false},
-        {"1117 without a status", 0, ERROR_IO_DEVICE, false, 1, 0, false},
+        // A time-out or device error with no status written did not
+        // complete: it fails like the ASPI path's time-out, with no box.
+        {"121 without a status", 0, ERROR_SEM_TIMEOUT, false, 4, 0, false},
+        {"1117 without a status", 0, ERROR_IO_DEVICE, false, 4, 0, false},
+        {"121 with GOOD", 0, ERROR_SEM_TIMEOUT, true, 1, 0, false},
+        {"1117 with GOOD", 0, ERROR_IO_DEVICE, true, 1, 0, false},
         {"121 with CHECK CONDITION", 2, ERROR_SEM_TIMEOUT, true, 2, 5, false},
         {"1117 with CHECK CONDITION", 2, ERROR_IO_DEVICE, true, 2, 5, false},
         {"another error", 0, ERROR_GEN_FAILURE, false, 0, 0, true},

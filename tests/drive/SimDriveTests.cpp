@@ -246,6 +246,9 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     TSimScenario s;
     REQUIRE_MESSAGE(s.Parse("adapters = 2   # two\n"
                             "trace = C:\\t.txt\n"
+                            "clock_step = 30000 -3600\n"
+                            "clock_step = 60000 5\n"
+                            "tick_base = 0xFFFF0000\n"
                             "[device 1 3 0]\n"
                             "vendor = VESKTECH\n"
                             "product = DVD-ROM SIM\n"
@@ -256,13 +259,16 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
                             "reject_commit = 2 5/1A/00\n"
                             "checksum = declared\n"
                             "declared_lengths = FC90 AD30\n"
-                            "fault = kind=TestUnitReady nth=4 times=1 status=2 sense=2/4/1 completion=never\n"
+                            "alignment_mask = 15\n"
+                            "fault = kind=TestUnitReady nth=4 times=1 status=2 sense=2/4/1 completion=never abort_takes_ms=-1\n"
                             "[drive E]\n"
-                            "open_fails = 1\n"),
+                            "open_fails = 1\n"
+                            "[drive F]\n"
+                            "open_error = 21\n"),
                     s.Error);
     CHECK(s.Adapters == 2);
     CHECK(s.TracePath == "C:\\t.txt");
-    REQUIRE(s.Devices.size() == 2);
+    REQUIRE(s.Devices.size() == 3);
     const TSimScenarioDevice &a = s.Devices[0];
     CHECK(a.Adapter == 1);
     CHECK(a.Target == 3);
@@ -280,8 +286,18 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     CHECK(d.Faults[0].Nth == 4);
     CHECK(d.Faults[0].AspiCompletion == TSimFault::Never);
     CHECK(d.Faults[0].Sense.Ascq == 1);
+    CHECK(d.Faults[0].AbortTakesMs == -1);
+    CHECK(d.AlignmentMask == 15);
+    REQUIRE(s.ClockSteps.size() == 2);
+    CHECK(s.ClockSteps[0].AtMs == 30000);
+    CHECK(s.ClockSteps[0].Seconds == -3600);
+    CHECK(s.ClockSteps[1].Seconds == 5);
+    CHECK(s.TickBase == 0xFFFF0000u);
     CHECK(s.Devices[1].Letter == 'E');
     CHECK(s.Devices[1].OpenFails);
+    CHECK(s.Devices[1].OpenError == DWORD(ERROR_ACCESS_DENIED));
+    CHECK(s.Devices[2].OpenFails);
+    CHECK(s.Devices[2].OpenError == DWORD(ERROR_NOT_READY));
 
     TSimScenario bad;
     CHECK_FALSE(bad.Parse("[device 0 0 0]\nvendor = X\nfault = kind=Nothing\n"));

@@ -103,7 +103,14 @@ TEST_CASE("each command reaches the ASPI layer as its block, length and directio
         CHECK(r.SRB_CDBLen == 12);
         CHECK(r.SRB_Flags == (c.Direction | SRB_EVENT_NOTIFY));
         CHECK(r.SRB_BufLen == c.Length);
-        CHECK(r.SRB_BufPointer == (c.HasData ? Data : nullptr));
+        // Data goes through the transport's own aligned area, never the
+        // caller's buffer, which may be gone when a late request completes.
+        if (c.Length) {
+            CHECK(r.SRB_BufPointer != Data);
+            CHECK(TTransferArea::Aligned(r.SRB_BufPointer));
+        } else {
+            CHECK(r.SRB_BufPointer == (c.HasData ? Data : nullptr));
+        }
         CHECK(r.SRB_HaId == 1);
         CHECK(r.SRB_Target == 2);
         CHECK(r.SRB_Lun == 3);

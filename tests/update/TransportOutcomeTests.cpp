@@ -1,0 +1,206 @@
+// How the transport's own faults change an update: a pass-through command
+// that times out or fails in the driver without a SCSI status, buffers an
+// adapter cannot take, and a time of day that is set during the completion
+// poll.
+#include <doctest/doctest.h>
+#include "update/UpdateRig.h"
+#include <algorithm>
+#include <string.h>
+
+namespace {
+
+// The drive's own bytes at block 1, offset 0xE000, which the alternate
+// download carries along in block 1.
+BYTE KeptByte(int i) { return static_cast<BYTE>(0xC0 + i); }
+
+// The download of the alternate mode sends block 1 with its tail, so the
+// 16 bytes read from the drive reach the flash.
+void AlternateDownload(TUpdateRig &rig) {
+    UpdateFlags.AlternateMode = true;
+    rig.Drive->ChecksumRule = TSimChecksumRule::Declared;
+    for (size_t i = 0; i < rig.Plain.size(); ++i)
+        rig.Drive->DeclaredLengths[i] = static_cast<WORD>(rig.Plain[i].size());
+    for (int i = 0; i < 16; ++i) rig.Drive->Memory[1][0xE000 + i] = KeptByte(i);
+}
+
+// Download, then verification, as the update runs them; the outcome is the
+// last line logged, or "verified". backWhenPolled: the drive had finished
+// programming when the completion poll ended.
+std::string FlashAndVerify(TUpdateRig &rig, bool &backWhenPolled) {
+    backWhenPolled = false;
+    if (!Form1->FlashFirmware()) return "Err:Flash Fail!!";
+    backWhenPolled = rig.Drive->Ready();
+    return Form1->VerifyFirmware() ? "verified" : "Err:Verify NG !!";
+}
+
+bool Logged(const TUpdateRig &rig, const std::string &line) {
+    const std::vector<std::string> log = rig.NewLog();
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+}  // namespace
+
+TEST_CASE("pass-through: a command that ends in 121 or 1117 counts only with a SCSI status") {
+    enum Where { BlockWrite, Block1Read, Commit, PollTest, ReadBack };
+    struct TOutcome {
+        const char *Name;
+        Where At;
+        // Without a status written (with one, every run is verified).
+        const char *Outcome;
+        const char *Line;        // logged on the way, or null
+        bool Committed;
+    };
+    const TOutcome outcomes[] = {
+        {"a block write", BlockWrite, "Err:Flash Fail!!",
+         "Status:0x4 ; Err:Flash command(W) has problems.", false},
+        {"the block-1 read", Block1Read, "Err:Flash Fail!!",
+         "Err:The firmware is not support this device!!(11)", false},
+        // The drive never saw the commit: nothing programmed, so the poll
+        // ends at once and the read-back finds the erased flash.
+        {"the commit", Commit, "Err:Verify NG !!", nullptr, false},
+        // Not ready: the poll goes on until the drive is back.
+        {"a poll TEST UNIT READY", PollTest, "verified", nullptr, true},
+        {"a read-back read", ReadBack, "Err:Verify NG !!", nullptr, true},
+    };
+
+    TTestImage image;
+    TRigPool pool(&image, true);
+    for (const TOutcome &o : outcomes) {
+        for (DWORD error : {DWORD(ERROR_SEM_TIMEOUT), DWORD(ERROR_IO_DEVICE)}) {
+            for (bool written : {true, false}) {
+                const std::string where = o.Name;
+                CAPTURE(where);
+                CAPTURE(error);
+                CAPTURE(written);
+                TUpdateRig &rig = pool.Get(true);
+                AlternateDownload(rig);
+
+                TSimFault lost;
+                lost.Status = 0;  // the drive answers as it would; only the driver fails
+                lost.DriverError = error;
+                lost.DriverWritesStatus = written;
+                lost.Times = 1;
+                switch (o.At) {
+                case BlockWrite: lost.Kind = TSimCmd::FlashWriteBlock; break;
+                case Block1Read: lost.Kind = TSimCmd::ReadMemory38; break;
+                case Commit: lost.Kind = TSimCmd::FlashCommit; break;
+                case PollTest: lost.Kind = TSimCmd::TestUnitReady; break;
+                case ReadBack: {
+                    // The first memory read is the block-1 rule's; the next
+                    // one is the read-back's first.
+                    TSimFault pass;
+                    pass.Kind = TSimCmd::ReadMemory38;
+                    pass.Status = 0;
+                    pass.Times = 1;
+                    rig.Drive->Faults.push_back(pass);
+                    lost.Kind = TSimCmd::ReadMemory38;
+                    break;
+                }
+                }
+                rig.Drive->Faults.push_back(lost);
+                rig.Mark();
+
+                bool backWhenPolled;
+                const std::string outcome = FlashAndVerify(rig, backWhenPolled);
+                CHECK(outcome == (written ? "verified" : o.Outcome));
+                if (!written && o.Line) CHECK(Logged(rig, o.Line));
+                const bool committed = written || o.Committed;
+                CHECK((rig.Drive->CommitCount == 1) == committed);
+                // The drive's own bytes stay in its flash, never zeros.
+                for (int i = 0; i < 16; ++i) CHECK(rig.Drive->Memory[1][0xE000 + i] == KeptByte(i));
+                if (committed) {
+                    // The poll ended only when the drive was back.
+                    CHECK(backWhenPolled);
+                } else {
+                    CHECK(rig.Drive->Count(TSimCmd::FlashCommit) == (o.At == Commit ? 1 : 0));
+                }
+                // The driver's own failures show no message box.
+                CHECK(rig.NewBoxes().empty());
+                CHECK(rig.BuffersBalanced());
+            }
+        }
+    }
+}
+
+TEST_CASE("completion poll: setting the time of day moves neither end of the 120 seconds") {
+    struct TCase {
+        const char *Name;
+        int64_t StepSeconds;    // the time of day set by this much during the poll
+        bool Wraps;             // the tick count wraps during the poll
+    };
+    const TCase cases[] = {
+        {"set back 1 s", -1, false},
+        {"set back 1 h", -3600, false},
+        {"set forward 1 h", 3600, false},
+        {"tick count wraps", 0, true},
+    };
+    TTestImage image;
+    TRigPool pool(&image);
+    for (const TCase &c : cases) {
+        for (bool back : {true, false}) {
+            const std::string name = c.Name;
+            CAPTURE(name);
+            CAPTURE(back);
+            TUpdateRig &rig = pool.Get(true);
+            TSimClock &clock = rig.Sim.Machine.Clock;
+            clock.CalendarSteps.clear();
+            clock.TickBase = 0;
+            // The poll starts after the 2 s before the first block; the step
+            // (or the wrap) comes 5.5 s into it.
+            const uint64_t during = clock.NowMs() + 2000 + 5500;
+            if (c.StepSeconds) clock.StepCalendar(c.StepSeconds, during);
+            if (c.Wraps) clock.TickBase = static_cast<DWORD>(0 - static_cast<DWORD>(during));
+            rig.Drive->ProgrammingMs = back ? 60000 : 3600 * 1000;
+            rig.Mark();
+
+            const bool flashed = Form1->FlashFirmware();
+            std::vector<const TSimTraceEntry *> polls = rig.Commands(TSimCmd::TestUnitReady);
+            REQUIRE(polls.size() >= 2);
+            const uint64_t polled = polls.back()->AtMs - polls.front()->AtMs;
+            if (back) {
+                // Back after 60 s: the poll waited for it.
+                CHECK(flashed);
+                CHECK(polled == 60000u);
+            } else {
+                // The real time-out: at the first test at which 121 seconds
+                // are counted.
+                CHECK_FALSE(flashed);
+                CHECK(polls.size() == 122u);
+                CHECK(polled == 121000u);
+                CHECK(Logged(rig, "Err:Flash error,time out 120 Sec"));
+            }
+        }
+    }
+}
+
+TEST_CASE("adapter alignment rules: a complete update passes on both transports") {
+    // Stack areas of the 32-bit program may be only 2- or 4-byte aligned;
+    // only that build shows this in full.
+    TTestImage image;
+    for (bool nt : {true, false}) {
+        for (DWORD mask : {1u, 3u, 15u}) {
+            CAPTURE(nt);
+            CAPTURE(mask);
+            TUpdateRig rig(nt, &image, false, [mask](TSimDrive *d) { d->AlignmentMask = mask; });
+            REQUIRE(Atapi.DeviceCount == 1);
+            rig.Start();
+            const std::vector<std::string> log = rig.NewLog();
+            REQUIRE_FALSE(log.empty());
+            CHECK(log.back() == "Firmware Verify ok!!");
+            CHECK(rig.MemoryHoldsImage());
+            for (const TSimIoctl &call : rig.Sim.Machine.Ioctls) CHECK(call.Error == 0);
+            for (const TSimAspiCall &call : rig.Sim.Machine.AspiCalls())
+                CHECK(call.StatusAfter != SIM_SS_BUFFER_ALIGN);
+        }
+    }
+}
+
+TEST_CASE("working buffers of the program come page-aligned") {
+    for (DWORD size : {80u, 256u, 65536u}) {
+        CAPTURE(size);
+        void *buffer = OsReal.AllocBuffer(size);
+        REQUIRE(buffer);
+        CHECK((reinterpret_cast<uintptr_t>(buffer) & 4095) == 0);
+        OsReal.FreeBuffer(buffer);
+    }
+}
