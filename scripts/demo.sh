@@ -21,16 +21,21 @@
 #
 # Usage: scripts/demo.sh
 #   VESK_BUILD   build folder (default: build)
-#   VESK_ARCH    64 (default): the programs built as 64-bit Windows
-#                programs, which 64-bit Wine runs natively on any x86-64
-#                Linux; 32: the 32-bit build, for machines whose kernel runs
-#                32-bit programs (elsewhere 32-bit Wine is emulated and takes
-#                minutes to start).
+#   VESK_ARCH    32: the 32-bit build, the program as shipped (the default
+#                where this machine executes 32-bit programs natively;
+#                elsewhere 32-bit Wine is emulated and takes minutes to
+#                start); 64: the programs built as 64-bit Windows programs,
+#                which 64-bit Wine runs natively on any x86-64 Linux (the
+#                default where 32-bit programs do not run natively).
 #   VESK_DEMO_BUDGET  seconds the headless run may take (default 300)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${VESK_BUILD:-$ROOT/build}"
-ARCH="${VESK_ARCH:-64}"
+. "$ROOT/scripts/native32.sh"
+if [ -n "${VESK_ARCH:-}" ]; then ARCH=$VESK_ARCH
+elif vesk_native32; then ARCH=32
+else ARCH=64
+fi
 OUT="$BUILD/demo"
 
 interactive=
@@ -38,7 +43,7 @@ if [ -n "${DISPLAY:-}" ] && [ "${VESK_USE_DISPLAY:-}" != 0 ]; then
   if [ -n "${VESK_USE_DISPLAY:-}" ] || { [ -t 0 ] && [ -t 1 ]; }; then interactive=1; fi
 fi
 
-bash "$ROOT/scripts/setup.sh"
+VESK_ARCH=$ARCH bash "$ROOT/scripts/setup.sh"
 if [ "$ARCH" = 32 ]; then
   PROGRAM_BUILD="$BUILD"
   TOOLCHAIN="$ROOT/cmake/mingw-i686.cmake"

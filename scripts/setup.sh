@@ -33,9 +33,12 @@ fi
 
 # 32-bit Wine runs as a 32-bit Linux process. Some kernels (paravirtualised
 # guests among them) cannot execute 32-bit ELF programs; when the 32-bit
-# side is asked for there, its loader runs through qemu's user-mode
-# emulator (slow: minutes per program start).
-if { [ -n "${VESK_RUN32_TESTS:-}" ] || [ "${VESK_ARCH:-64}" = 32 ]; } \
+# side is asked for there (VESK_RUN32_TESTS=1, or VESK_ARCH=32), its loader
+# runs through qemu's user-mode emulator (slow: minutes per program start).
+vesk_forced32() {
+  case "${VESK_RUN32_TESTS:-}" in ''|0|off|OFF|no) return 1 ;; *) return 0 ;; esac
+}
+if { vesk_forced32 || [ "${VESK_ARCH:-64}" = 32 ]; } \
    && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   if ! have qemu-user-static; then
     [ "$(id -u)" = 0 ] || { echo "setup: need root to install qemu-user-static" >&2; exit 1; }

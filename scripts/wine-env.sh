@@ -31,11 +31,16 @@ vesk_start_display() {
 
 vesk_start_wine() {
   if [ ! -f "$WINEPREFIX/.vesk-ready" ]; then
-    echo "wine: creating prefix $WINEPREFIX (first time only)"
+    echo "wine: creating the $VESK_ARCH-bit prefix $WINEPREFIX (first time only)"
     rm -rf "$WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
-    "$VESK_WINE" wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
+    "$VESK_WINE" wineboot -i >"$WINEPREFIX.log" 2>&1 || true
+    wineserver -w || true
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "wine: could not create the $VESK_ARCH-bit prefix $WINEPREFIX; the last lines of $WINEPREFIX.log:" >&2
+      tail -n 5 "$WINEPREFIX.log" >&2
+      return 1
+    fi
     touch "$WINEPREFIX/.vesk-ready"
   fi
   # A persistent server: each test program then starts quickly.
@@ -53,6 +58,11 @@ vesk_start_wine() {
   [ -n "${VESK_USE_DISPLAY:-}" ] && managed=Y
   "$VESK_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d $managed /f \
     >/dev/null 2>&1 </dev/null || true
+  # The prefix must start a program before any test relies on it.
+  if ! "$VESK_WINE" cmd /c echo vesk-wine-ok </dev/null 2>/dev/null | grep -q vesk-wine-ok; then
+    echo "wine: the $VESK_ARCH-bit Wine ($VESK_WINE) does not start programs in $WINEPREFIX" >&2
+    return 1
+  fi
 }
 
 vesk_stop() {

@@ -161,7 +161,7 @@ HANDLE WINAPI SimCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
     for (TSimMachine::NtSlot &s : m.NtSlots) {
         if (LetterIndex(s.Letter) != LetterIndex(name[4])) continue;
         if (s.OpenFails) {
-            error = ERROR_ACCESS_DENIED;
+            error = s.OpenError;
         } else if (disposition != OPEN_EXISTING) {
             error = ERROR_INVALID_PARAMETER;
         } else {
@@ -398,7 +398,6 @@ void WINAPI SimSleep(DWORD ms) {
 }
 
 DWORD SimTime(void) { return M().Clock.Seconds(); }
-
 DWORD WINAPI SimGetTickCount(void) { return M().Clock.TickCount(); }
 
 // Device-type queries that finish later: a thread timer, whose message the
@@ -587,12 +586,21 @@ TSimDrive *TSimMachine::AddNtDrive(char letter, bool openFails) {
     NtSlot s;
     s.Letter = static_cast<char>(LetterIndex(letter) >= 0 ? 'A' + LetterIndex(letter) : letter);
     s.OpenFails = openFails;
+    s.OpenError = ERROR_ACCESS_DENIED;
     s.Open = false;
     s.Handle = reinterpret_cast<HANDLE>(DriveHandleBase + 4 * (NtSlots.size() + 1));
     s.Drive.reset(new TSimDrive());
     s.Drive->Clock = &Clock;
     NtSlots.push_back(std::move(s));
     return NtSlots.back().Drive.get();
+}
+
+void TSimMachine::SetOpenError(char letter, DWORD error) {
+    for (NtSlot &s : NtSlots) {
+        if (LetterIndex(s.Letter) != LetterIndex(letter)) continue;
+        s.OpenFails = true;
+        s.OpenError = error;
+    }
 }
 
 void TSimMachine::SetDriveType(char letter, UINT type) {

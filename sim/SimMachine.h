@@ -5,7 +5,8 @@
 // 9x: GetVersionExA reports the 9x family, LoadLibraryA of WNASPI32.DLL
 // gives a module whose two entry points decode the ASPI records.
 // Install() replaces the entries of Os; Uninstall() restores them. Sleep,
-// the calendar clock and the ASPI event wait run on the machine's clock.
+// the calendar clock, the millisecond tick count and the ASPI event wait
+// run on the machine's clock.
 //
 // Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA,
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
@@ -61,8 +62,12 @@ public:
 
     TSimClock Clock;
 
-    // NT: a CD/DVD drive on a letter. OpenFails: CreateFileA fails for it.
+    // NT: a CD/DVD drive on a letter. OpenFails: CreateFileA fails for it,
+    // with ERROR_ACCESS_DENIED (a user without the rights) unless
+    // SetOpenError names another error.
     TSimDrive *AddNtDrive(char letter, bool openFails = false);
+    // Makes CreateFileA of a letter's drive fail with this error.
+    void SetOpenError(char letter, DWORD error);
     // NT: a letter of another type (DRIVE_FIXED, DRIVE_REMOTE, ...); letters
     // without a drive answer DRIVE_NO_ROOT_DIR.
     void SetDriveType(char letter, UINT type);
@@ -153,6 +158,7 @@ public:
     struct NtSlot {
         char Letter;
         bool OpenFails;
+        DWORD OpenError;
         bool Open;
         HANDLE Handle;
         std::unique_ptr<TSimDrive> Drive;

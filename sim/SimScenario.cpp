@@ -147,6 +147,9 @@ bool TSimScenario::Parse(const std::string &text) {
             d.InquiryData[0] = BYTE(v);
         } else if (key == "open_fails" && Number(value, v)) {
             device->OpenFails = v != 0;
+        } else if (key == "open_error" && Number(value, v)) {
+            device->OpenFails = true;
+            device->OpenError = DWORD(v);
         } else if (key == "vendor" || key == "product" || key == "revision") {
             const int offset = key == "vendor" ? 8 : key == "product" ? 16 : 32;
             const int width = key == "vendor" ? 8 : key == "product" ? 16 : 4;

@@ -300,6 +300,7 @@ void DemoInstall() {
     for (TSimScenarioDevice &device : scenario.Devices) {
         if (!device.Letter) Fatal("Scenario " + file + ": the machine has drive letters only ([drive X])");
         TSimDrive *drive = m->AddNtDrive(device.Letter, device.OpenFails);
+        if (device.OpenFails) m->SetOpenError(device.Letter, device.OpenError);
         TSimClock *clock = drive->Clock;
         *drive = *device.Drive;
         drive->Clock = clock;

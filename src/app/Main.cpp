@@ -2,7 +2,9 @@
 // message loop. The exit code is 0 on every path.
 #include "app/MainForm.h"
 #include "os/Os.h"
+#ifdef __cpp_exceptions
 #include <exception>
+#endif
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // The named mutex marks a running instance. Its handle stays open for
@@ -18,17 +20,23 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // Only the one copy that runs looks for the drives.
     Atapi.Discover();
 
+#ifdef __cpp_exceptions
+    // The test builds keep exceptions; VESKFlash.exe is built without them
+    // (a refused allocation is shown by its operator new, src/rt/Heap.cpp).
     try {
+#endif
         Application->Initialize();
         Application->SetTitle("VESKFlash");
         Form1 = new TForm1();
         Application->CreateForm(Form1);
         Application->Run();
+#ifdef __cpp_exceptions
     } catch (const std::exception &e) {
         Application->ShowException(e.what());
     } catch (...) {
         Application->ShowException("Unknown error");
     }
+#endif
     delete Form1;
     return 0;
 }

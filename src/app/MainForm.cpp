@@ -4,6 +4,8 @@
 // is built before the entry function runs and destroyed after it returns.
 #include "app/MainForm.h"
 #include "app/Resources.h"
+#include "app/LogCopy.h"
+#include "app/TaskbarProgress.h"
 #include "app/UpdateGuard.h"
 
 TAtapi Atapi;
@@ -44,6 +46,10 @@ TForm1::TForm1()
     BitBtn2->OnClick = MakeEvent<TForm1, &TForm1::BitBtn2Click>(this);
     BitBtn3->OnClick = MakeEvent<TForm1, &TForm1::BitBtn3Click>(this);
     StatusBar1->OnDblClick = MakeEvent<TForm1, &TForm1::StatusBar1DblClick>(this);
+
+    // Copying the log, and the progress on the taskbar button.
+    AttachLogCopy(ListBox1->Handle);
+    TaskbarProgress::Attach(Handle, ProgressBar1->Handle);
 }
 
 TForm1::~TForm1() {
@@ -66,6 +72,7 @@ void TForm1::LogMessage(const char *text) {
     ListBox1->Add(text);
     ListBox1->Repaint();
     ListBox1->SetItemIndex(ListBox1->Count() - 1);
+    TaskbarProgress::LogLine(text);
 }
 
 void TForm1::SetProgress(int value) { ProgressBar1->SetPosition(value); }

@@ -1,9 +1,11 @@
 // Start: probe the drive's modes, stop the drive, and run the update with
 // the drive list and both buttons disabled.
 #include "app/MainForm.h"
+#include "app/TaskbarProgress.h"
 #include "app/UpdateGuard.h"
 
 void TForm1::BitBtn2Click(void *) {
+    TaskbarProgress::TRun taskbar;  // the taskbar button follows this press
     char ident[64];
     if (Edit1->GetText(ident, sizeof ident) == 0) {
         LogMessage("Err:File Error !!");

@@ -2,8 +2,9 @@
 // drives the carried firmware fits, ask the user to go on, select the
 // first drive and greet the user with the notice.
 #include "app/MainForm.h"
+#include "app/NoDriveMessage.h"
 #include "os/Os.h"
-#include <cstdio>
+#include "os/Text.h"
 #include <cstring>
 
 namespace {
@@ -32,9 +33,9 @@ void TForm1::FormCreate(void *) {
     char excerpt[25];
     lstrcpynA(excerpt, ident, sizeof excerpt);
     char question[128];
-    std::snprintf(question, sizeof question,
-                  "This firmware updater only supports\n\n %s \n\nDo you want to continue ?",
-                  excerpt);
+    FormatText(question, sizeof question,
+               "This firmware updater only supports\n\n %s \n\nDo you want to continue ?",
+               excerpt);
     if (Os.MessageBoxA(nullptr, question, "WARNING", MB_OKCANCEL | MB_ICONWARNING) == IDCANCEL) {
         UpdateFlags.CloseRequested = true;
         return;
@@ -45,8 +46,8 @@ void TForm1::FormCreate(void *) {
     int index = SelDevice->GetItemIndex();
     SelDevice->GetItemText(index, name, sizeof name);
     if (!name[0]) {
-        Os.MessageBoxA(nullptr, "Can't find the device to upgrade !!", "ERROR",
-                       MB_OK | MB_ICONERROR);
+        char text[256];
+        Os.MessageBoxA(nullptr, NoDriveMessage(text, sizeof text), "ERROR", MB_OK | MB_ICONERROR);
         UpdateFlags.CloseRequested = true;
         return;
     }
@@ -62,7 +63,7 @@ void TForm1::FormCreate(void *) {
         if (space) *space = '\0';
     }
     char title[64];
-    std::snprintf(title, sizeof title, "%s Firmware Updater", product);
+    FormatText(title, sizeof title, "%s Firmware Updater", product);
     SetCaption(title);
 
     for (const char *line : Notice) LogMessage(line);

@@ -1,9 +1,10 @@
 // Discovery and selection: which transport the process uses, loading the
 // ASPI layer on the 9x family, the device table, and the current drive.
 #include "drive/Atapi.h"
+#include "drive/DeniedDrives.h"
 #include "os/Os.h"
+#include "os/Text.h"
 #include "ui/Ui.h"
-#include <stdio.h>
 #include <string.h>
 
 int DeviceMap[10];
@@ -44,6 +45,7 @@ TAtapi::TAtapi()
       Transfer() {}
 
 void TAtapi::Discover() {
+    DeniedDrives.Clear();  // only the pass-through discovery notes any
     DetectNt();
     if (!IsNt) {
         // The ASPI layer lives in the system directory. A directory that does
@@ -53,7 +55,7 @@ void TAtapi::Discover() {
         UINT length = Os.GetSystemDirectoryA(directory, sizeof directory);
         if (length > 0 && length < sizeof directory) {
             char path[64];
-            snprintf(path, sizeof path, "%s\\WNASPI32.DLL", directory);
+            FormatText(path, sizeof path, "%s\\WNASPI32.DLL", directory);
             AspiModule = Os.LoadLibraryA(path);
         }
         if (AspiModule) {
@@ -162,6 +164,7 @@ int TAtapi::Enumerate() {
 
 int TAtapi::EnumerateNt() {
     DeviceCount = 0;
+    DeniedDrives.Clear();
     // Z is not probed.
     for (char letter = 'A'; letter <= 'Y'; ++letter) {
         const char root[4] = {letter, ':', '\\', 0};
@@ -172,8 +175,12 @@ int TAtapi::EnumerateNt() {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr);
         LastOpenedHandle = handle;
-        // A drive we may not open for reading and writing is of no use.
-        if (handle == INVALID_HANDLE_VALUE) continue;
+        // A drive we may not open for reading and writing is of no use. One
+        // refused for lack of rights is noted, so the user can be told.
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (Os.GetLastError() == ERROR_ACCESS_DENIED) DeniedDrives.Add(letter);
+            continue;
+        }
 
         Handle = handle;
         BYTE inquiry[50];

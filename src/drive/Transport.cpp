@@ -4,8 +4,8 @@
 // the update steps read them.
 #include "drive/Atapi.h"
 #include "os/Os.h"
+#include "os/Text.h"
 #include "ui/Ui.h"
-#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -195,10 +195,10 @@ void TAtapi::ShowSystemError(DWORD errorCode) {
     DWORD length = Os.FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, text,
                                      sizeof text, nullptr);
     if (length > 0) {
-        snprintf(message, sizeof message, "%s\n", text);
+        FormatText(message, sizeof message, "%s\n", text);
     } else {
-        snprintf(message, sizeof message, "Format message failed.  Error: %d\n",
-                 static_cast<int>(Os.GetLastError()));
+        FormatText(message, sizeof message, "Format message failed.  Error: %d\n",
+                   static_cast<int>(Os.GetLastError()));
     }
     ShowMessage(message);
 }

@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "image/FirmwareImage.h"
 #include "os/Os.h"
+#include "ui/MessagePacer.h"
 #include <string.h>
 
 namespace {
@@ -56,7 +57,7 @@ bool TForm1::CheckVersionBytes(bool report) {
 }
 
 // Searches the drive's buffer for either marker text, showing the search on
-// the progress bar and keeping the window responsive at every position.
+// the progress bar and keeping the window responsive while it runs.
 bool TForm1::CheckDriveMarker() {
     BYTE *buffer = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
     if (!buffer) {
@@ -77,11 +78,16 @@ bool TForm1::CheckDriveMarker() {
     const DWORD pixels = client.right > 0 ? static_cast<DWORD>(client.right) : 1;
     DWORD shownPixel = ~0u;
 
+    // Pending messages are handled at the first and the last position and
+    // otherwise every few milliseconds (see TMessagePacer): before the bar
+    // is moved, as at every step. The comparison comes first only to know
+    // whether this step is the last; it has no effect of its own.
+    TMessagePacer pacer;
     bool found = false;
     for (DWORD pos = 0; pos <= LastSearchPosition; ++pos) {
-        RunPendingMessages();
         found = buffer[pos] == 'Q' && (WideTextAt(buffer, BlockSlotSize, pos, OddMarkerText) ||
                                        WideTextAt(buffer, BlockSlotSize, pos, DesignMarkerText));
+        if (pacer.Due(found || pos == LastSearchPosition)) RunPendingMessages();
         const DWORD pixel = pos * pixels / LastSearchPosition;
         if (pixel != shownPixel || found || pos == LastSearchPosition) {
             ProgressBar1->SetPosition(static_cast<int>(pos));

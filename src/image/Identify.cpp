@@ -2,7 +2,7 @@
 #include "app/MainForm.h"
 #include "image/FirmwareImage.h"
 #include "os/Os.h"
-#include <stdio.h>
+#include "os/Text.h"
 #include <string.h>
 
 namespace {
@@ -77,8 +77,8 @@ void TForm1::MatchDrives() {
         bool matched = false;
         for (int n = 0; n < Atapi.DeviceCount && n < DeviceTableSize; ++n) {
             char display[32];
-            snprintf(display, sizeof display, "%s %s", Atapi.Devices[n].Name,
-                     Atapi.Devices[n].Revision);
+            FormatText(display, sizeof display, "%s %s", Atapi.Devices[n].Name,
+                       Atapi.Devices[n].Revision);
             Atapi.SelectDevice(n);   // the version check asks drive n
             if (strncmp(display, identification, 24) != 0 || !CheckVersionBytes(false)) continue;
             matched = true;

@@ -8,6 +8,7 @@
 // is always a real window.
 #pragma once
 #include <windows.h>
+#include "os/TaskbarList.h"
 
 struct TOs {
     // Platform, libraries.
@@ -65,6 +66,12 @@ struct TOs {
     // Elapsed time: milliseconds since the system started, wrapping at 2^32.
     // Unlike the calendar clock it never jumps when the time of day is set.
     DWORD   (WINAPI *GetTickCount)(void);
+
+    // The shell's taskbar-button progress object (Windows 7 and later; COM
+    // is loaded at run time, so the program imports nothing new).
+    // CreateTaskbarList gives null and a failure code where the object does
+    // not exist.
+    HRESULT (*CreateTaskbarList)(TTaskbarList3 **list);
 
     // The guard around an update: the power and shutdown requests, resolved
     // at run time (Windows 95 and NT 4.0 lack the first, Windows before

@@ -44,13 +44,25 @@ inline void WINAPI Sleep(DWORD ms) { ::Sleep(ms); }
 
 // Seconds since 1970 from the system clock. Taken from the kernel rather
 // than the C runtime's time(), whose 64-bit form older runtimes lack.
+// The 100 ns count is divided by 10^7 without a 64-bit division, which the
+// 32-bit compiler would hand to a library routine built for newer
+// processors: 10^7 = 2^7 x 78125, and the quotient by 78125 is taken a
+// byte at a time (the remainder stays below 2^17, so every step fits in
+// 32 bits). Only the low 32 bits of the quotient are kept.
 inline DWORD Time(void) {
     FILETIME ft;
     ::GetSystemTimeAsFileTime(&ft);
     ULARGE_INTEGER t;
     t.LowPart = ft.dwLowDateTime;
     t.HighPart = ft.dwHighDateTime;
-    return static_cast<DWORD>((t.QuadPart - 116444736000000000ULL) / 10000000ULL);
+    const ULONGLONG units = (t.QuadPart - 116444736000000000ULL) >> 7;
+    DWORD seconds = 0, remainder = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        remainder = (remainder << 8) | static_cast<DWORD>((units >> shift) & 0xFF);
+        seconds = (seconds << 8) | (remainder / 78125);
+        remainder %= 78125;
+    }
+    return seconds;
 }
 
 inline int WINAPI MessageBoxA(HWND o, LPCSTR t, LPCSTR c, UINT ty) { return ::MessageBoxA(o, t, c, ty); }
@@ -79,6 +91,32 @@ inline void FreeBuffer(void *b) {
 }
 
 inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
+
+// COM's two functions are looked up in ole32 at run time, and COM is
+// initialised for this (the only) thread once; it stays initialised, with
+// ole32 loaded, for the life of the process, as the object may.
+inline HRESULT CreateTaskbarList(TTaskbarList3 **list) {
+    *list = nullptr;
+    typedef HRESULT(WINAPI * CoInitializeFn)(LPVOID reserved);
+    typedef HRESULT(WINAPI * CoCreateInstanceFn)(REFCLSID clsid, void *outer, DWORD context,
+                                                 REFIID iid, LPVOID *object);
+    static CoCreateInstanceFn create = nullptr;
+    if (!create) {
+        HMODULE ole = ::LoadLibraryA("ole32.dll");
+        if (!ole) return E_NOINTERFACE;
+        const CoInitializeFn init = reinterpret_cast<CoInitializeFn>(
+            reinterpret_cast<void (*)(void)>(::GetProcAddress(ole, "CoInitialize")));
+        const CoCreateInstanceFn found = reinterpret_cast<CoCreateInstanceFn>(
+            reinterpret_cast<void (*)(void)>(::GetProcAddress(ole, "CoCreateInstance")));
+        if (!init || !found) return E_NOINTERFACE;
+        const HRESULT started = init(nullptr);
+        if (FAILED(started) && started != RPC_E_CHANGED_MODE) return started;
+        create = found;
+    }
+    const DWORD InProcessServer = 1;  // CLSCTX_INPROC_SERVER
+    return create(TaskbarListClsid, nullptr, InProcessServer, TaskbarList3Iid,
+                  reinterpret_cast<LPVOID *>(list));
+}
 
 // The guard around an update. The power and shutdown functions are looked
 // up where they are called, never imported: a program that imports them
@@ -141,6 +179,8 @@ constexpr TOs OsRealEntries() {
         &OsRealEntry::FreeBuffer,
         // Elapsed time.
         &OsRealEntry::GetTickCount,
+        // The taskbar button's progress.
+        &OsRealEntry::CreateTaskbarList,
         // The guard around an update.
         &OsRealEntry::SetThreadExecutionState,
         &OsRealEntry::ShutdownBlockReasonCreate,

@@ -3,7 +3,9 @@
 #include "ui/Ui.h"
 #include "os/Os.h"
 #include <commctrl.h>
+#ifdef __cpp_exceptions
 #include <exception>
+#endif
 
 namespace {
 // Constant-initialised: usable from static constructors that run before
@@ -40,6 +42,7 @@ const char *TApplication::GetTitle() {
 void TApplication::CreateForm(TForm *form) {
     if (!form) return;
     if (!MainForm) MainForm = form;
+#ifdef __cpp_exceptions
     try {
         form->FormCreate(form);
     } catch (const std::exception &e) {
@@ -47,6 +50,9 @@ void TApplication::CreateForm(TForm *form) {
     } catch (...) {
         ShowException("Unknown error");
     }
+#else
+    form->FormCreate(form);
+#endif
     form->Show();
 }
 

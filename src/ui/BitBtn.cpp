@@ -67,6 +67,10 @@ void TBitBtn::Click() {
     if (Handle) SendMessageA(Handle, BM_CLICK, 0, 0);
 }
 
+void TBitBtn::EnterPressed() {
+    if (GetEnabled()) Click();
+}
+
 void TBitBtn::Command(WORD code) {
     if (code == BN_CLICKED) OnClick(this);
 }

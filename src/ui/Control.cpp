@@ -2,7 +2,9 @@
 // notifications reach its object, and the event call that keeps a handler's
 // exception from unwinding through the system's window code.
 #include "ui/Ui.h"
+#ifdef __cpp_exceptions
 #include <exception>
+#endif
 
 namespace {
 
@@ -16,6 +18,7 @@ int NextControlId = 1000;
 
 void TNotifyEvent::operator()(void *sender) const {
     if (!Handler) return;
+#ifdef __cpp_exceptions
     try {
         Handler(Owner, sender);
     } catch (const std::exception &e) {
@@ -23,6 +26,10 @@ void TNotifyEvent::operator()(void *sender) const {
     } catch (...) {
         Application->ShowException("Unknown error");
     }
+#else
+    // Built without exceptions (VESKFlash.exe): nothing can escape a handler.
+    Handler(Owner, sender);
+#endif
 }
 
 TControl::TControl(TControl *parent, int left, int top, int width, int height)

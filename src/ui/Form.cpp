@@ -1,7 +1,9 @@
 // TForm: the top-level window with its create, activate and paint events,
 // the keyboard focus it keeps across activations, and the close request.
 #include "ui/Ui.h"
+#ifdef __cpp_exceptions
 #include <exception>
+#endif
 
 namespace {
 
@@ -10,6 +12,7 @@ const char ControlProperty[] = "VeskControl";
 // Runs one of the form's own events; an exception it lets out is shown
 // rather than unwound through the system's window code.
 void RunEvent(TForm *form, void (TForm::*event)(void *)) {
+#ifdef __cpp_exceptions
     try {
         (form->*event)(form);
     } catch (const std::exception &e) {
@@ -17,6 +20,9 @@ void RunEvent(TForm *form, void (TForm::*event)(void *)) {
     } catch (...) {
         Application->ShowException("Unknown error");
     }
+#else
+    (form->*event)(form);
+#endif
 }
 
 }  // namespace
@@ -153,8 +159,7 @@ LRESULT TForm::FormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         // button is pressed, as a push button would be.
         if (lParam == 0 && LOWORD(wParam) == IDOK) {
             TControl *focused = FromHandle(GetFocus());
-            TBitBtn *button = dynamic_cast<TBitBtn *>(focused);
-            if (button && button->GetEnabled()) button->Click();
+            if (focused) focused->EnterPressed();
             return 0;
         }
         break;

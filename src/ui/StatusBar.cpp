@@ -93,4 +93,10 @@ void TProgressBar::SetPosition(int value) {
     if (Handle) SendMessageA(Handle, PBM_SETPOS, static_cast<WPARAM>(value), 0);
 }
 
+void TProgressBar::SetPositionUndrawn(int value) {
+    if (Handle) SendMessageA(Handle, WM_SETREDRAW, FALSE, 0);
+    SetPosition(value);
+    if (Handle) SendMessageA(Handle, WM_SETREDRAW, TRUE, 0);
+}
+
 int TProgressBar::GetPosition() const { return Position; }

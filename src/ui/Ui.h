@@ -62,6 +62,9 @@ public:
     virtual void Command(WORD code);              // WM_COMMAND notification code
     virtual void Notify(UINT code);               // WM_NOTIFY code
     virtual void DrawItem(const DRAWITEMSTRUCT &item);  // owner-drawn controls
+    // Enter pressed on the form while this control has the focus: a button
+    // presses itself; other controls do nothing.
+    virtual void EnterPressed() {}
 
     // The object of a window made by this toolkit; null for any other window.
     static TControl *FromHandle(HWND window);
@@ -141,6 +144,7 @@ public:
     TNotifyEvent OnClick;
     void Command(WORD code) override;
     void DrawItem(const DRAWITEMSTRUCT &item) override;
+    void EnterPressed() override;     // pressed, when enabled
     HBITMAP Glyph;                    // null when the resource is missing
 protected:
     bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT &result) override;
@@ -156,6 +160,10 @@ public:
     int GetMin() const;
     int GetMax() const;
     void SetPosition(int value);      // kept within the range
+    // The same, but the bar is not drawn until its next Repaint: the control
+    // draws itself at once when its position changes, which in a loop of
+    // small steps costs far more than the steps themselves.
+    void SetPositionUndrawn(int value);
     int GetPosition() const;
 private:
     int Min, Max, Position;

@@ -2,9 +2,9 @@
 // block write, then one more write tells the drive to commit the blocks to
 // flash. A rejected commit is retried the way each transport's drives
 // expect, and the drive is then polled until it answers again.
-#include <stdio.h>
 #include <string.h>
 #include "image/FirmwareImage.h"
+#include "os/Text.h"
 #include "update/UpdateSteps.h"
 #include "app/UpdateGuard.h"
 
@@ -95,8 +95,8 @@ bool TForm1::DownloadFirmware() {
 
         writeStatus = Atapi.FlashWrite(transfer, ModeBlock, static_cast<BYTE>(i), sendLength, 0);
         if (writeStatus != 1) {
-            snprintf(line, sizeof line, "Status:0x%x ; Err:Flash command(W) has problems.",
-                     writeStatus);
+            FormatText(line, sizeof line, "Status:0x%x ; Err:Flash command(W) has problems.",
+                       writeStatus);
             LogMessage(line);
             Os.FreeBuffer(transfer);
             return false;
@@ -149,8 +149,8 @@ bool TForm1::DownloadFirmware() {
     }
     if (commitFailed) {
         const SenseTriple s = UpdateSteps::LastSense();
-        snprintf(line, sizeof line, "Status:%x;SenseCode:%x : %x : %x;", writeStatus, s.SenseKey,
-                 s.Asc, s.Ascq);
+        FormatText(line, sizeof line, "Status:%x;SenseCode:%x : %x : %x;", writeStatus, s.SenseKey,
+                   s.Asc, s.Ascq);
         LogMessage(line);
         LogMessage("Err:Flash Fail.");
         Os.FreeBuffer(transfer);
@@ -171,17 +171,17 @@ bool TForm1::DownloadFirmware() {
         if (s.SenseKey == SenseNotReady && s.Asc == AscMediumNotPresent) break;
         if ((Os.GetTickCount() - started) / MsPerSecond > PollLimitSeconds) {
             if (nt) {
-                snprintf(line, sizeof line,
-                         "Time Out Status:%x;Debug:Trigger_SenseCode:%x : %x : %x;", writeStatus,
-                         s.SenseKey, s.Asc, s.Ascq);
+                FormatText(line, sizeof line,
+                           "Time Out Status:%x;Debug:Trigger_SenseCode:%x : %x : %x;", writeStatus,
+                           s.SenseKey, s.Asc, s.Ascq);
             } else {
-                snprintf(line, sizeof line,
-                         "Time Out Status:%x;Status:%x;Debug:Trigger_SenseCode:%x : %x : %x;",
-                         UpdateSteps::LastTargetStatus(), writeStatus, s.SenseKey, s.Asc, s.Ascq);
+                FormatText(line, sizeof line,
+                           "Time Out Status:%x;Status:%x;Debug:Trigger_SenseCode:%x : %x : %x;",
+                           UpdateSteps::LastTargetStatus(), writeStatus, s.SenseKey, s.Asc, s.Ascq);
             }
             LogMessage(line);
-            snprintf(line, sizeof line, "Err:Flash error,time out %d Sec",
-                     static_cast<int>(PollLimitSeconds));
+            FormatText(line, sizeof line, "Err:Flash error,time out %d Sec",
+                       static_cast<int>(PollLimitSeconds));
             LogMessage(line);
             Os.FreeBuffer(transfer);
             return false;

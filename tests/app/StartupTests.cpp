@@ -131,6 +131,50 @@ TEST_CASE("no matching drive: the ERROR box after the confirmation, no notice, c
     }
 }
 
+TEST_CASE("CD/DVD drives refused for lack of rights are named in the ERROR box") {
+    const std::string plain = "Can't find the device to upgrade !!";
+    const std::string advice = " could not be opened: access is denied. Run VESKFlash as administrator.";
+    // Letters are added in this order; '-' refused, '?' failing to open
+    // for another reason, '+' the carried image's model, 'o' another model.
+    struct {
+        const char *What;
+        const char *Drives;  // pairs of letter and kind
+        std::string Box;     // the second box's text; empty: no second box
+    } cases[] = {
+        {"no drive", "", plain},
+        {"one refused drive", "D-", plain + "\n\nDrive D:" + advice},
+        {"refused drives in letter order", "G-D-E?", plain + "\n\nDrives D:, G:" + advice},
+        {"refused and matching drive", "D-E+", ""},
+        {"refused and another model", "D-Eo", plain + "\n\nDrive D:" + advice},
+        {"opened by nobody for another reason", "D?", plain},
+    };
+    for (const auto &c : cases) {
+        CAPTURE(std::string(c.What));
+        TSimFixture sim(true);
+        for (const char *d = c.Drives; d[0] && d[1]; d += 2) {
+            TSimDrive *drive = sim.Machine.AddNtDrive(d[0], d[1] == '-');
+            drive->SetIdentity("VESK    ", d[1] == 'o' ? "PLM-6200X DVD RW" : "PLM-6100X DVD RW", "2.1 ", 'D', '8');
+            if (d[1] == '?') sim.Machine.SetOpenError(d[0], ERROR_NOT_READY);
+        }
+        sim.Start();
+        TFormFixture f;
+        f.Create();
+        if (c.Box.empty()) {
+            CHECK(f.Boxes.size() == 1);
+            CHECK_FALSE(UpdateFlags.CloseRequested);
+            CHECK(f.LogLines().size() == 6);
+            continue;
+        }
+        REQUIRE(f.Boxes.size() == 2);
+        CHECK(f.Boxes[1].Text == c.Box);
+        CHECK(f.Boxes[1].Caption == "ERROR");
+        CHECK(f.Boxes[1].Type == (MB_OK | MB_ICONERROR));
+        CHECK(f.Boxes[1].Owner == nullptr);
+        CHECK(UpdateFlags.CloseRequested);
+        CHECK(f.LogLines().empty());
+    }
+}
+
 TEST_CASE("the title is the image's product identification up to its first space") {
     struct {
         const char *Product;

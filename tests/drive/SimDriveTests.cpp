@@ -262,11 +262,13 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
                             "alignment_mask = 15\n"
                             "fault = kind=TestUnitReady nth=4 times=1 status=2 sense=2/4/1 completion=never abort_takes_ms=-1\n"
                             "[drive E]\n"
-                            "open_fails = 1\n"),
+                            "open_fails = 1\n"
+                            "[drive F]\n"
+                            "open_error = 21\n"),
                     s.Error);
     CHECK(s.Adapters == 2);
     CHECK(s.TracePath == "C:\\t.txt");
-    REQUIRE(s.Devices.size() == 2);
+    REQUIRE(s.Devices.size() == 3);
     const TSimScenarioDevice &a = s.Devices[0];
     CHECK(a.Adapter == 1);
     CHECK(a.Target == 3);
@@ -293,6 +295,9 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     CHECK(s.TickBase == 0xFFFF0000u);
     CHECK(s.Devices[1].Letter == 'E');
     CHECK(s.Devices[1].OpenFails);
+    CHECK(s.Devices[1].OpenError == DWORD(ERROR_ACCESS_DENIED));
+    CHECK(s.Devices[2].OpenFails);
+    CHECK(s.Devices[2].OpenError == DWORD(ERROR_NOT_READY));
 
     TSimScenario bad;
     CHECK_FALSE(bad.Parse("[device 0 0 0]\nvendor = X\nfault = kind=Nothing\n"));

@@ -222,3 +222,60 @@ TEST_CASE("the window's messages are handled while the marker search runs") {
     CHECK(SeenMax == 65533);   // handled after the search set its range
     DestroyWindow(noting);
 }
+
+namespace {
+
+// A tick count that moves on by Step milliseconds at each reading, and that
+// posts a message to a window of the test's own at reading PostAt.
+struct {
+    DWORD Now, Step;
+    int Readings, PostAt, HandledAt;
+    HWND Window;
+} Ticks;
+
+DWORD WINAPI SteppingTicks(void) {
+    if (++Ticks.Readings == Ticks.PostAt) PostMessageA(Ticks.Window, WM_APP + 1, 0, 0);
+    Ticks.Now += Ticks.Step;
+    return Ticks.Now;
+}
+
+LRESULT CALLBACK NotingTicksProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_APP + 1) Ticks.HandledAt = Ticks.Readings;
+    return DefWindowProcA(window, message, w, l);
+}
+
+}  // namespace
+
+TEST_CASE("the marker search asks the queue at most every 15 ms of the tick count, and at its last step") {
+    TMarkerRig rig;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = NotingTicksProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "ImageTestTicks";
+    RegisterClassA(&wc);
+    Ticks.Window = CreateWindowA("ImageTestTicks", "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    rig.Drive->DriveBuffer.assign(65534, 0x20);   // no marker: all 65534 steps
+    rig.Form.Pump();
+    // One reading per step; the message is posted at step 1000.
+    struct { DWORD Step; int Earliest, Latest; } cases[] = {
+        {1, 1000, 1015},      // handled within the next 15 ms
+        {0, 65534, 65534},    // the clock stands still: only the last step asks
+    };
+    for (const auto &c : cases) {
+        CAPTURE(c.Step);
+        Ticks.Now = 5000;
+        Ticks.Step = c.Step;
+        Ticks.Readings = 0;
+        Ticks.PostAt = 1000;
+        Ticks.HandledAt = -1;
+        auto saved = Os.GetTickCount;
+        Os.GetTickCount = &SteppingTicks;
+        std::vector<std::string> lines;
+        CHECK_FALSE(rig.Search(lines));
+        Os.GetTickCount = saved;
+        CHECK(Ticks.Readings == 65534);
+        CHECK(Ticks.HandledAt >= c.Earliest);
+        CHECK(Ticks.HandledAt <= c.Latest);
+    }
+    DestroyWindow(Ticks.Window);
+}

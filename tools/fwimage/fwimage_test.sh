@@ -179,6 +179,25 @@ cp plain.bin d.bin && patch d.bin 34 09 00
 grep -q "refusing to embed d.bin" err.txt || fail "embed did not name the refused slot"
 [ -e slots.cpp ] && fail "a refused embed left a source behind"
 
+# --- describe: what the slots hold, for the version resource's comments.
+"$fw" pack --out other.bin --vendor VESK --product TEST-DRIVE --revision 2.2 --version D6 \
+    --template 0x40 --block blk0.bin || fail "pack of a second revision"
+[ "$("$fw" describe plain.bin marker.bin)" = "Firmware 1.0 for drives reporting Z9 or D8" ] ||
+    fail "describe of one revision: $("$fw" describe plain.bin marker.bin)"
+[ "$("$fw" describe plain.bin other.bin)" = "Firmware 1.0 for drives reporting Z9, firmware 2.2 for drives reporting D6" ] ||
+    fail "describe of two revisions: $("$fw" describe plain.bin other.bin)"
+"$fw" describe --out desc.h plain.bin || fail "describe --out"
+grep -qx '#define VESK_SLOTS_DESCRIPTION "Firmware 1.0 for drives reporting Z9"' desc.h ||
+    fail "describe --out wrote: $(cat desc.h)"
+
+# --- version and extract refuse what is no program carrying slots.
+"$fw" version plain.bin 2>err.txt && fail "version read a slot file as a program"
+grep -q "not a Windows program" err.txt || fail "version gave no reason"
+cat plain.bin plain.bin >two.bin
+"$fw" extract --out-prefix x two.bin >/dev/null || fail "extract of two slots back to back"
+cmp -s x1.bin plain.bin || fail "extract: slot 1 differs"
+"$fw" extract --out-prefix y plain.bin 2>err.txt && fail "extract found two slots in one"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1

@@ -1,0 +1,9 @@
+#include "drive/DeniedDrives.h"
+
+TDeniedDrives DeniedDrives;
+
+void TDeniedDrives::Clear() { Count = 0; }
+
+void TDeniedDrives::Add(char letter) {
+    if (Count < static_cast<int>(sizeof Letters)) Letters[Count++] = letter;
+}
