@@ -72,6 +72,13 @@ struct TOs {
     // CreateTaskbarList gives null and a failure code where the object does
     // not exist.
     HRESULT (*CreateTaskbarList)(TTaskbarList3 **list);
+
+    // The program's own objects (operator new and delete of VESKFlash.exe):
+    // the process heap. Working buffers, which must meet the adapters'
+    // alignment, come from AllocBuffer instead. AllocObject returns null
+    // when no memory can be had.
+    void   *(*AllocObject)(DWORD size);
+    void    (*FreeObject)(void *object);
 };
 
 // The table in force. Starts as the real functions (constant-initialised,

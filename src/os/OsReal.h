@@ -118,6 +118,11 @@ inline HRESULT CreateTaskbarList(TTaskbarList3 **list) {
                   reinterpret_cast<LPVOID *>(list));
 }
 
+inline void *AllocObject(DWORD size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
+inline void FreeObject(void *o) {
+    if (o) ::HeapFree(::GetProcessHeap(), 0, o);
+}
+
 }  // namespace OsRealEntry
 
 // The table of the real functions, in the order of TOs.
@@ -152,5 +157,8 @@ constexpr TOs OsRealEntries() {
         &OsRealEntry::GetTickCount,
         // The taskbar button's progress.
         &OsRealEntry::CreateTaskbarList,
+        // The program's own objects.
+        &OsRealEntry::AllocObject,
+        &OsRealEntry::FreeObject,
     };
 }
