@@ -73,6 +73,13 @@ struct TOs {
     // not exist.
     HRESULT (*CreateTaskbarList)(TTaskbarList3 **list);
 
+    // The program's own objects (operator new and delete of VESKFlash.exe):
+    // the process heap. Working buffers, which must meet the adapters'
+    // alignment, come from AllocBuffer instead. AllocObject returns null
+    // when no memory can be had.
+    void   *(*AllocObject)(DWORD size);
+    void    (*FreeObject)(void *object);
+
     // The guard around an update: the power and shutdown requests, resolved
     // at run time (Windows 95 and NT 4.0 lack the first, Windows before
     // Vista the other two); where missing they do nothing and return 0.

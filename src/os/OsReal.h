@@ -118,6 +118,11 @@ inline HRESULT CreateTaskbarList(TTaskbarList3 **list) {
                   reinterpret_cast<LPVOID *>(list));
 }
 
+inline void *AllocObject(DWORD size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
+inline void FreeObject(void *o) {
+    if (o) ::HeapFree(::GetProcessHeap(), 0, o);
+}
+
 // The guard around an update. The power and shutdown functions are looked
 // up where they are called, never imported: a program that imports them
 // does not start on the systems that lack them.
@@ -181,6 +186,9 @@ constexpr TOs OsRealEntries() {
         &OsRealEntry::GetTickCount,
         // The taskbar button's progress.
         &OsRealEntry::CreateTaskbarList,
+        // The program's own objects.
+        &OsRealEntry::AllocObject,
+        &OsRealEntry::FreeObject,
         // The guard around an update.
         &OsRealEntry::SetThreadExecutionState,
         &OsRealEntry::ShutdownBlockReasonCreate,

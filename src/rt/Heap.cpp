@@ -13,7 +13,7 @@ namespace {
 void *Allocate(size_t size) {
     // A zero-byte request still gets a distinct object; a request beyond
     // what a DWORD counts is refused, not cut short.
-    void *memory = size <= 0xFFFFFFF0u ? Os.AllocBuffer(static_cast<DWORD>(size ? size : 1))
+    void *memory = size <= 0xFFFFFFF0u ? Os.AllocObject(static_cast<DWORD>(size ? size : 1))
                                        : nullptr;
     if (!memory) {
         Application->ShowException("Out of memory");
@@ -26,10 +26,10 @@ void *Allocate(size_t size) {
 
 void *operator new(size_t size) { return Allocate(size); }
 void *operator new[](size_t size) { return Allocate(size); }
-void operator delete(void *memory) noexcept { Os.FreeBuffer(memory); }
-void operator delete[](void *memory) noexcept { Os.FreeBuffer(memory); }
-void operator delete(void *memory, size_t) noexcept { Os.FreeBuffer(memory); }
-void operator delete[](void *memory, size_t) noexcept { Os.FreeBuffer(memory); }
+void operator delete(void *memory) noexcept { Os.FreeObject(memory); }
+void operator delete[](void *memory) noexcept { Os.FreeObject(memory); }
+void operator delete(void *memory, size_t) noexcept { Os.FreeObject(memory); }
+void operator delete[](void *memory, size_t) noexcept { Os.FreeObject(memory); }
 
 // Called if a pure virtual function is ever reached through an object under
 // construction or destruction: a fault of the program, ended at once.

@@ -43,7 +43,7 @@ int WINAPI ShowBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
 DWORD Allocations = 0;
 void *CountedAlloc(DWORD size) {
     ++Allocations;
-    return OsReal.AllocBuffer(size);
+    return OsReal.AllocObject(size);
 }
 void *Refuse(DWORD) { return nullptr; }
 
@@ -51,7 +51,7 @@ void *Refuse(DWORD) { return nullptr; }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     Say("WinMain\n");
-    Os.AllocBuffer = CountedAlloc;
+    Os.AllocObject = CountedAlloc;
     int *number = new int(7);
     char line[64];
     FormatText(line, sizeof line, "allocated %d through the Os table: %lu\n", *number, Allocations);
@@ -63,7 +63,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return static_cast<int>(value[0] - '0');
     }
     Os.MessageBoxA = ShowBox;
-    Os.AllocBuffer = Refuse;
+    Os.AllocObject = Refuse;
     volatile char *refused = new char[100];
     refused[0] = 1;
     Say("went on after a refused allocation\n");
