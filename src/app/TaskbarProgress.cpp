@@ -1,5 +1,6 @@
 #include "app/TaskbarProgress.h"
 #include "os/Os.h"
+#include "os/RunTime.h"
 #include "ui/WindowHook.h"
 #include <commctrl.h>
 
@@ -106,16 +107,12 @@ LRESULT CALLBACK BarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
 // An elevated program does not receive the shell's message unless it lets
 // it through (Windows Vista and later; looked up at run time).
 void AllowButtonCreated(HWND form) {
-    HMODULE user = GetModuleHandleA("user32.dll");
-    if (!user) return;
     typedef BOOL(WINAPI * FilterExFn)(HWND, UINT, DWORD, void *);
     typedef BOOL(WINAPI * FilterFn)(UINT, DWORD);
     const DWORD Allow = 1;  // MSGFLT_ALLOW, and MSGFLT_ADD for the older call
-    if (FilterExFn filterEx = reinterpret_cast<FilterExFn>(reinterpret_cast<void (*)(void)>(
-            GetProcAddress(user, "ChangeWindowMessageFilterEx")))) {
+    if (FilterExFn filterEx = LoadedFunction<FilterExFn>("user32.dll", "ChangeWindowMessageFilterEx")) {
         filterEx(form, State.ButtonCreated, Allow, nullptr);
-    } else if (FilterFn filter = reinterpret_cast<FilterFn>(reinterpret_cast<void (*)(void)>(
-                   GetProcAddress(user, "ChangeWindowMessageFilter")))) {
+    } else if (FilterFn filter = LoadedFunction<FilterFn>("user32.dll", "ChangeWindowMessageFilter")) {
         filter(State.ButtonCreated, Allow);
     }
 }

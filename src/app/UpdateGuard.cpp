@@ -4,8 +4,8 @@
 #include "drive/Atapi.h"
 #include "drive/ExclusiveAccess.h"
 #include "os/Os.h"
+#include "os/Text.h"
 #include "ui/Ui.h"
-#include <string.h>
 
 namespace UpdateGuard {
 
@@ -30,17 +30,6 @@ struct TSpan {
 };
 TSpan Span = {false, nullptr, false, nullptr};
 
-const char InUsePrefix[] = "Err:The drive is in use by ";
-const char InUseSuffix[] = " !!";
-const char AnotherProgram[] = "another program";
-
-// Appends text to line (size bytes in all); cut where it does not fit.
-void Append(char *line, int size, const char *text) {
-    int n = static_cast<int>(strlen(line));
-    while (*text && n < size - 1) line[n++] = *text++;
-    line[n] = 0;
-}
-
 }  // namespace
 
 bool Begin(HWND window, char *line, int lineSize) {
@@ -54,11 +43,8 @@ bool Begin(HWND window, char *line, int lineSize) {
         char holder[CdromCallerNameLength];
         const TDriveLock lock = LockDrive(drive, holder, sizeof holder);
         if (lock == TDriveLock::InUse) {
-            if (lineSize > 0) {
-                Append(line, lineSize, InUsePrefix);
-                Append(line, lineSize, holder[0] ? holder : AnotherProgram);
-                Append(line, lineSize, InUseSuffix);
-            }
+            FormatText(line, lineSize, "Err:The drive is in use by %s !!",
+                       holder[0] ? holder : "another program");
             return false;
         }
         locked = lock == TDriveLock::Locked;

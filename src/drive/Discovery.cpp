@@ -3,6 +3,7 @@
 #include "drive/Atapi.h"
 #include "drive/DeniedDrives.h"
 #include "os/Os.h"
+#include "os/RunTime.h"
 #include "os/Text.h"
 #include "ui/Ui.h"
 #include <string.h>
@@ -30,11 +31,10 @@ void CopyIdentity(DeviceEntry &entry, const BYTE *inquiry) {
     for (int i = 0; i < 4 && inquiry[32 + i] != 0; ++i) entry.Revision[i] = static_cast<char>(inquiry[32 + i]);
 }
 
-// GetProcAddress gives a generic function address; the ASPI entry points
-// take their arguments by the C calling convention.
+// The ASPI entry points take their arguments by the C calling convention.
 template <typename Fn>
 Fn EntryPoint(HMODULE module, const char *name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(Os.GetProcAddress(module, name)));
+    return FunctionAt<Fn>(Os.GetProcAddress(module, name));
 }
 
 }  // namespace

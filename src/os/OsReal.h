@@ -13,6 +13,7 @@
 // imported function itself: our own functions' addresses are constants.
 #pragma once
 #include "os/Os.h"
+#include "os/RunTime.h"
 
 namespace OsRealEntry {
 
@@ -104,10 +105,9 @@ inline HRESULT CreateTaskbarList(TTaskbarList3 **list) {
     if (!create) {
         HMODULE ole = ::LoadLibraryA("ole32.dll");
         if (!ole) return E_NOINTERFACE;
-        const CoInitializeFn init = reinterpret_cast<CoInitializeFn>(
-            reinterpret_cast<void (*)(void)>(::GetProcAddress(ole, "CoInitialize")));
-        const CoCreateInstanceFn found = reinterpret_cast<CoCreateInstanceFn>(
-            reinterpret_cast<void (*)(void)>(::GetProcAddress(ole, "CoCreateInstance")));
+        const CoInitializeFn init = FunctionAt<CoInitializeFn>(::GetProcAddress(ole, "CoInitialize"));
+        const CoCreateInstanceFn found =
+            FunctionAt<CoCreateInstanceFn>(::GetProcAddress(ole, "CoCreateInstance"));
         if (!init || !found) return E_NOINTERFACE;
         const HRESULT started = init(nullptr);
         if (FAILED(started) && started != RPC_E_CHANGED_MODE) return started;
@@ -126,29 +126,19 @@ inline void FreeObject(void *o) {
 // The guard around an update. The power and shutdown functions are looked
 // up where they are called, never imported: a program that imports them
 // does not start on the systems that lack them.
-inline FARPROC RunTimeEntry(const char *module, const char *name) {
-    HMODULE m = ::GetModuleHandleA(module);
-    return m ? ::GetProcAddress(m, name) : nullptr;
-}
-
-template <typename Fn>
-inline Fn RunTimeFunction(const char *module, const char *name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(RunTimeEntry(module, name)));
-}
-
 inline DWORD WINAPI SetThreadExecutionState(DWORD flags) {
     typedef DWORD(WINAPI * Fn)(DWORD);
-    Fn fn = RunTimeFunction<Fn>("kernel32.dll", "SetThreadExecutionState");
+    Fn fn = LoadedFunction<Fn>("kernel32.dll", "SetThreadExecutionState");
     return fn ? fn(flags) : 0;
 }
 inline BOOL WINAPI ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) {
     typedef BOOL(WINAPI * Fn)(HWND, LPCWSTR);
-    Fn fn = RunTimeFunction<Fn>("user32.dll", "ShutdownBlockReasonCreate");
+    Fn fn = LoadedFunction<Fn>("user32.dll", "ShutdownBlockReasonCreate");
     return fn ? fn(window, reason) : FALSE;
 }
 inline BOOL WINAPI ShutdownBlockReasonDestroy(HWND window) {
     typedef BOOL(WINAPI * Fn)(HWND);
-    Fn fn = RunTimeFunction<Fn>("user32.dll", "ShutdownBlockReasonDestroy");
+    Fn fn = LoadedFunction<Fn>("user32.dll", "ShutdownBlockReasonDestroy");
     return fn ? fn(window) : FALSE;
 }
 
