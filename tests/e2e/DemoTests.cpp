@@ -183,11 +183,7 @@ TEST_CASE("A second instance started while one runs ends with 0, shows no window
     REQUIRE(box != nullptr);
 
     TDemoRun second("instance-second");
-    bool sawWindow = false;
-    WaitFor([&] {
-        if (second.Program.AnyWindow()) sawWindow = true;
-        return !second.Program.Running();
-    }, StartLimitMs);
+    const bool sawWindow = second.Program.WaitEndSeeingWindow(StartLimitMs);
     CHECK(second.Program.WaitExit(0) == 0);
     CHECK_FALSE(sawWindow);
     // It found the other instance before anything else: it opened no

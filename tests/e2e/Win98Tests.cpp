@@ -121,11 +121,7 @@ TEST_CASE("Windows 98: a second copy started while one runs loads no ASPI layer 
     // Its own scenario names its own trace: the library would write it the
     // moment it was loaded.
     TAspiRun second("aspi-instance-second", MatchingDrive);
-    bool sawWindow = false;
-    WaitFor([&] {
-        if (second.Program.AnyWindow()) sawWindow = true;
-        return !second.Program.Running();
-    }, StartLimitMs);
+    const bool sawWindow = second.Program.WaitEndSeeingWindow(StartLimitMs);
     CHECK(second.Program.WaitExit(0) == 0);
     CHECK_FALSE(sawWindow);
     CHECK_FALSE(ReadTrace(second.Folder + "\\trace.txt").Read);

@@ -159,6 +159,15 @@ HWND TProgram::WaitBox(DWORD ms) const {
     return found;
 }
 
+bool TProgram::WaitEndSeeingWindow(DWORD ms) const {
+    bool seen = false;
+    WaitFor([&] {
+        if (AnyWindow()) seen = true;
+        return !Running();
+    }, ms);
+    return seen;
+}
+
 HWND TProgram::WaitMainWindow(DWORD ms) const {
     HWND found = nullptr;
     WaitFor([&] { return (found = MainWindow()) != nullptr || !Running(); }, ms);

@@ -54,6 +54,9 @@ public:
     // The same, waited for; null when the time ran out or the program ended.
     HWND WaitBox(DWORD ms) const;
     HWND WaitMainWindow(DWORD ms) const;
+    // Waits up to ms for the program to end, watching its windows
+    // meanwhile; true when one was seen.
+    bool WaitEndSeeingWindow(DWORD ms) const;
 
 private:
     HWND Find(const char *cls) const;
