@@ -235,17 +235,38 @@ BYTE TSimDrive::Command(const BYTE cdb[12], BYTE *data, DWORD length, BYTE direc
 
     TSimSense s;
     BYTE status;
+    LastTransferred = 0;
     if (fired && fired->DriverError && !fired->DriverWritesStatus) {
         // Lost on the way: the drive never acts on it.
         entry.DriverError = fired->DriverError;
         Trace.push_back(entry);
+        if (fired->Leaves) Leave(fired->AwayMs, fired->AwayForever, fired->GoneError, fired->AwayOpenError);
         return 0;
     }
-    if (fired && fired->Status != 0) {
+    // A reset is reported once, by the first command that is not exempt.
+    const bool attention = UnitAttention && kind != TSimCmd::RequestSense &&
+                           (kind != TSimCmd::Inquiry || AttentionOnInquiry);
+    if (UnitAttention && kind == TSimCmd::RequestSense) {
+        UnitAttention = false;
+        LastSense = TSimSense{6, 0x29, 0x00};
+    }
+    if (attention) {
+        UnitAttention = false;
+        status = 2;
+        s = TSimSense{6, 0x29, 0x00};
+    } else if (fired && fired->Status != 0) {
         status = fired->Status;
         if (status == 2) s = fired->Sense;
+    } else if (fired && fired->ShortLength >= 0 && direction == 8 && data &&
+               length > static_cast<DWORD>(fired->ShortLength)) {
+        // The drive answers in full, but only the first bytes reach the host.
+        std::vector<BYTE> whole(data, data + length);
+        status = Execute(kind, cdb, whole.data(), length, direction, s);
+        memcpy(data, whole.data(), static_cast<DWORD>(fired->ShortLength));
+        LastTransferred = static_cast<DWORD>(fired->ShortLength);
     } else {
         status = Execute(kind, cdb, data, length, direction, s);
+        if (status == 0) LastTransferred = length;
     }
     if (fired) entry.DriverError = fired->DriverError;
 
@@ -260,8 +281,28 @@ BYTE TSimDrive::Command(const BYTE cdb[12], BYTE *data, DWORD length, BYTE direc
     }
     entry.Status = status;
     entry.Sense = s;
+    entry.Transferred = LastTransferred;
     Trace.push_back(entry);
+    if (fired && fired->Leaves) Leave(fired->AwayMs, fired->AwayForever, fired->GoneError, fired->AwayOpenError);
     return status;
+}
+
+void TSimDrive::Leave(uint64_t awayMs, bool forever, DWORD goneError, DWORD openError) {
+    ++Departures;
+    BackAtMs = Clock->NowMs() + awayMs;
+    GoneForever = forever;
+    GoneError = goneError;
+    AwayOpenError = openError;
+    // A new device when it is back: no lock, no download in progress, and
+    // the reset to report.
+    LockedByUs = false;
+    OurCallerName.clear();
+    ReceivedBlocks = 0;
+    UnitAttention = true;
+}
+
+bool TSimDrive::Away() const {
+    return Departures > 0 && (GoneForever || Clock->NowMs() < BackAtMs);
 }
 
 BYTE TSimDrive::Reject(TSimSense &sense, BYTE key, BYTE asc, BYTE ascq, const char *why) {

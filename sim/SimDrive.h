@@ -92,6 +92,7 @@ struct TSimTraceEntry {
     uint64_t AtMs;           // clock when received
     DWORD DriverError = 0;   // the transport failed the command with this error
     bool Faulted = false;    // a TSimFault rule fired for it
+    DWORD Transferred = 0;   // data bytes moved (0 for a command that failed)
 };
 
 // A rule that makes commands fail. A rule matches a command by its number
@@ -120,6 +121,16 @@ struct TSimFault {
     // request still completes (Late) as if no abort had come, writing its
     // status, sense and data where the request said.
     int AbortTakesMs = 0;
+    // Data in: the drive sends only this many bytes of what was asked (-1:
+    // all); the pass-through driver reports the shorter length back.
+    int ShortLength = -1;
+    // After this command the drive resets and leaves (TSimDrive::Leave): for
+    // AwayMs, or for good. It answers the command first, as it would.
+    bool Leaves = false;
+    uint64_t AwayMs = 5000;
+    bool AwayForever = false;
+    DWORD GoneError = ERROR_DEVICE_NOT_CONNECTED;   // requests on handles opened before
+    DWORD AwayOpenError = ERROR_FILE_NOT_FOUND;     // opening the letter while away
 };
 
 // How the drive checks the commit's checksum parameter.
@@ -169,6 +180,29 @@ public:
     // the pass-through driver (ERROR_INVALID_PARAMETER) and the ASPI layer
     // (SS_BUFFER_ALIGN) before the drive sees the command.
     DWORD AlignmentMask = 0;
+
+    // Leaving and coming back (NT front door). A drive behind a USB bridge
+    // or on a hot-plug port that resets is removed by Windows and found
+    // again at the same letter as a new device: every request on a handle
+    // opened before fails in the driver with GoneError (also after it came
+    // back), opening the letter fails with AwayOpenError while it is away,
+    // and a new handle reaches it once it is back, with a UNIT ATTENTION
+    // (6/29/00) pending. The ASPI door does not model it.
+    void Leave(uint64_t awayMs, bool forever, DWORD goneError = ERROR_DEVICE_NOT_CONNECTED,
+               DWORD openError = ERROR_FILE_NOT_FOUND);
+    bool Away() const;                      // gone now
+    int Departures = 0;                     // times it left
+    uint64_t BackAtMs = 0;
+    bool GoneForever = false;
+    DWORD GoneError = ERROR_DEVICE_NOT_CONNECTED;
+    DWORD AwayOpenError = ERROR_FILE_NOT_FOUND;
+    // A UNIT ATTENTION is pending: the next command reports it (CHECK
+    // CONDITION 6/29/00) instead of running. INQUIRY runs and leaves it
+    // pending, and REQUEST SENSE reports and clears it, as SPC has it;
+    // AttentionOnInquiry makes INQUIRY report it too.
+    bool UnitAttention = false;
+    bool AttentionOnInquiry = false;
+    DWORD LastTransferred = 0;              // data bytes the last command moved
 
     TSimLock Lock = TSimLock::Unsupported;  // the exclusive lock (NT front door only)
     std::string LockHolder;                 // Held: the holder's caller name ("" none)

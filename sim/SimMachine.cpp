@@ -24,10 +24,43 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+// A drive that left since the machine last looked: the handles open to it
+// now lead nowhere, and the device Windows finds when it is back is a new
+// one, with new handle values.
+void SyncSlot(TSimMachine::NtSlot &s) {
+    if (s.Drive->Departures == s.SeenDepartures) return;
+    s.SeenDepartures = s.Drive->Departures;
+    for (HANDLE h : s.Live) s.Stale.push_back(TSimMachine::NtSlot::Old{h, s.Drive->GoneError});
+    s.Live.clear();
+    s.Locker = nullptr;
+    ++s.Generation;
+}
+
+void SyncSlots() {
+    for (TSimMachine::NtSlot &s : M().NtSlots) SyncSlot(s);
+}
+
+bool Contains(const std::vector<HANDLE> &handles, HANDLE h) {
+    for (HANDLE x : handles)
+        if (x == h) return true;
+    return false;
+}
+
+// The slot a handle value was ever given for.
 TSimMachine::NtSlot *SlotByHandle(HANDLE h) {
     for (TSimMachine::NtSlot &s : M().NtSlots)
-        if (s.Handle == h) return &s;
+        if (Contains(s.Given, h)) return &s;
     return nullptr;
+}
+
+// The handle value the next open of a letter gives: the first of the
+// drive's current generation that is not open.
+HANDLE NextHandle(const TSimMachine::NtSlot &s) {
+    for (uintptr_t k = 0;; ++k) {
+        const HANDLE h = reinterpret_cast<HANDLE>(DriveHandleBase + 0x10000 * static_cast<uintptr_t>(s.Generation) +
+                                                  0x100 * k + 4 * static_cast<uintptr_t>(s.Index + 1));
+        if (!Contains(s.Live, h)) return h;
+    }
 }
 
 TSimMachine::Event *EventByHandle(HANDLE h) {
@@ -144,7 +177,7 @@ UINT WINAPI SimGetDriveTypeA(LPCSTR root) {
     const int i = LetterIndex(root[0]);
     if (i < 0) return DRIVE_NO_ROOT_DIR;
     for (const TSimMachine::NtSlot &s : m.NtSlots)
-        if (LetterIndex(s.Letter) == i) return DRIVE_CDROM;
+        if (LetterIndex(s.Letter) == i) return s.Drive->Away() ? DRIVE_NO_ROOT_DIR : DRIVE_CDROM;
     return m.DriveTypes[i];
 }
 
@@ -158,15 +191,19 @@ HANDLE WINAPI SimCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
                            templateFile != nullptr, INVALID_HANDLE_VALUE};
     HANDLE result = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_NOT_FOUND;
+    SyncSlots();
     for (TSimMachine::NtSlot &s : m.NtSlots) {
         if (LetterIndex(s.Letter) != LetterIndex(name[4])) continue;
-        if (s.OpenFails) {
+        if (s.Drive->Away()) {
+            error = s.Drive->AwayOpenError;
+        } else if (s.OpenFails) {
             error = s.OpenError;
         } else if (disposition != OPEN_EXISTING) {
             error = ERROR_INVALID_PARAMETER;
         } else {
-            s.Open = true;
-            result = s.Handle;
+            result = NextHandle(s);
+            s.Live.push_back(result);
+            if (!Contains(s.Given, result)) s.Given.push_back(result);
         }
         break;
     }
@@ -178,11 +215,27 @@ HANDLE WINAPI SimCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
 
 BOOL WINAPI SimCloseHandle(HANDLE handle) {
     TSimMachine &m = M();
+    SyncSlots();
     if (TSimMachine::NtSlot *s = SlotByHandle(handle)) {
         m.Closed.push_back(handle);
-        if (!s->Open) return Fail(ERROR_INVALID_HANDLE);
-        s->Open = false;
-        return TRUE;
+        for (size_t i = 0; i < s->Stale.size(); ++i) {
+            if (s->Stale[i].Handle != handle) continue;
+            // The device is gone; its handle still closes.
+            s->Stale.erase(s->Stale.begin() + static_cast<long>(i));
+            return TRUE;
+        }
+        for (size_t i = 0; i < s->Live.size(); ++i) {
+            if (s->Live[i] != handle) continue;
+            s->Live.erase(s->Live.begin() + static_cast<long>(i));
+            // The class driver gives the lock back when its holder's handle closes.
+            if (s->Locker == handle) {
+                s->Locker = nullptr;
+                s->Drive->LockedByUs = false;
+                s->Drive->OurCallerName.clear();
+            }
+            return TRUE;
+        }
+        return Fail(ERROR_INVALID_HANDLE);
     }
     if (TSimMachine::Event *e = EventByHandle(handle)) {
         m.Closed.push_back(handle);
@@ -205,8 +258,8 @@ TSimGuardCall GuardCall(TSimGuardCall::TKind kind) {
 }
 
 // The class driver's exclusive lock: query, lock, unlock.
-BOOL ExclusiveAccess(TSimMachine::NtSlot &slot, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     LPDWORD returned) {
+BOOL ExclusiveAccess(TSimMachine::NtSlot &slot, HANDLE device, LPVOID in, DWORD inSize, LPVOID out,
+                     DWORD outSize, LPDWORD returned) {
     TSimMachine &m = M();
     TSimDrive &d = *slot.Drive;
     const CdromExclusiveAccess *access = static_cast<const CdromExclusiveAccess *>(in);
@@ -248,12 +301,15 @@ BOOL ExclusiveAccess(TSimMachine::NtSlot &slot, LPVOID in, DWORD inSize, LPVOID 
         if (d.Lock == TSimLock::Held || d.LockedByUs) return done(ERROR_ACCESS_DENIED);
         d.LockedByUs = true;
         d.OurCallerName = call.CallerName;
+        slot.Locker = device;
         return done(0);
     }
     case ExclusiveAccessUnlockDevice:
-        if (!d.LockedByUs) return done(ERROR_INVALID_PARAMETER);
+        // Only the handle that took the lock gives it back.
+        if (!d.LockedByUs || slot.Locker != device) return done(ERROR_INVALID_PARAMETER);
         d.LockedByUs = false;
         d.OurCallerName.clear();
+        slot.Locker = nullptr;
         return done(0);
     default:
         return done(ERROR_INVALID_PARAMETER);
@@ -279,10 +335,15 @@ BOOL WINAPI SimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSiz
         return Fail(error);
     };
 
+    SyncSlots();
     TSimMachine::NtSlot *slot = SlotByHandle(device);
-    if (!slot || !slot->Open) return fail(ERROR_INVALID_HANDLE);
+    if (!slot) return fail(ERROR_INVALID_HANDLE);
+    // A handle of the drive from before it left fails in the driver.
+    for (const TSimMachine::NtSlot::Old &old : slot->Stale)
+        if (old.Handle == device) return fail(old.Error);
+    if (!Contains(slot->Live, device)) return fail(ERROR_INVALID_HANDLE);
     if (code == IoctlCdromExclusiveAccess) {
-        const BOOL ok = ExclusiveAccess(*slot, in, inSize, out, outSize, returned);
+        const BOOL ok = ExclusiveAccess(*slot, device, in, inSize, out, outSize, returned);
         if (!ok) m.Ioctls.back().Error = GetLastError();
         return ok;
     }
@@ -328,6 +389,10 @@ BOOL WINAPI SimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSiz
         memcpy(static_cast<BYTE *>(out) + answer->SenseInfoOffset, sense, senseBytes);
     }
     answer->SenseInfoLength = static_cast<UCHAR>(senseBytes);
+    // The length the data phase moved, as the port driver reports it.
+    answer->DataTransferLength = slot->Drive->LastTransferred < answer->DataTransferLength
+                                     ? slot->Drive->LastTransferred
+                                     : answer->DataTransferLength;
     if (returned) *returned = senseBytes ? answer->SenseInfoOffset + senseBytes : header;
     if (fault && fault->DriverError) return fail(fault->DriverError);
     return TRUE;
@@ -587,8 +652,7 @@ TSimDrive *TSimMachine::AddNtDrive(char letter, bool openFails) {
     s.Letter = static_cast<char>(LetterIndex(letter) >= 0 ? 'A' + LetterIndex(letter) : letter);
     s.OpenFails = openFails;
     s.OpenError = ERROR_ACCESS_DENIED;
-    s.Open = false;
-    s.Handle = reinterpret_cast<HANDLE>(DriveHandleBase + 4 * (NtSlots.size() + 1));
+    s.Index = static_cast<int>(NtSlots.size());
     s.Drive.reset(new TSimDrive());
     s.Drive->Clock = &Clock;
     NtSlots.push_back(std::move(s));
@@ -628,9 +692,12 @@ TSimDrive *TSimMachine::AspiDrive(BYTE adapter, BYTE target, BYTE lun) {
     return d ? d->Drive : nullptr;
 }
 
-HANDLE TSimMachine::NtHandle(char letter) const {
-    for (const NtSlot &s : NtSlots)
-        if (LetterIndex(s.Letter) == LetterIndex(letter)) return s.Handle;
+HANDLE TSimMachine::NtHandle(char letter) {
+    for (NtSlot &s : NtSlots) {
+        if (LetterIndex(s.Letter) != LetterIndex(letter)) continue;
+        SyncSlot(s);
+        return s.Live.empty() ? NextHandle(s) : s.Live.back();
+    }
     return INVALID_HANDLE_VALUE;
 }
 

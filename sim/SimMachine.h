@@ -81,10 +81,12 @@ public:
     std::string SystemDirectory = "C:\\WINDOWS\\SYSTEM";
 
     // The drive on a letter / at an ASPI address (null if none), and the
-    // handle CreateFileA gives for a letter.
+    // handle CreateFileA gave for a letter last (while it is open), else
+    // the one the next open gives. A drive that left and came back is a new
+    // device: its handles have new values.
     TSimDrive *NtDrive(char letter);
     TSimDrive *AspiDrive(BYTE adapter, BYTE target, BYTE lun);
-    HANDLE NtHandle(char letter) const;
+    HANDLE NtHandle(char letter);
 
     // Installs the machine into Os, as the NT family (nt true) or the 9x family.
     void Install(bool nt);
@@ -159,8 +161,14 @@ public:
         char Letter;
         bool OpenFails;
         DWORD OpenError;
-        bool Open;
-        HANDLE Handle;
+        int Index;                    // place among the letters (handle values)
+        std::vector<HANDLE> Live;     // handles open to the drive as it is now
+        struct Old { HANDLE Handle; DWORD Error; };
+        std::vector<Old> Stale;       // handles opened before it last left
+        std::vector<HANDLE> Given;    // every handle ever given for the letter
+        HANDLE Locker = nullptr;      // the handle whose request holds the exclusive lock
+        int Generation = 0;           // times the drive was found again
+        int SeenDepartures = 0;
         std::unique_ptr<TSimDrive> Drive;
     };
     std::vector<NtSlot> NtSlots;

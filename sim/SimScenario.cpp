@@ -211,6 +211,8 @@ bool TSimScenario::Parse(const std::string &text) {
             // The caller name the holder gave, as the driver reports it.
             if (value.size() > 64) return fail("lock_holder has at most 64 characters");
             d.LockHolder = value;
+        } else if (key == "attention_inquiry" && Number(value, v)) {
+            d.AttentionOnInquiry = v != 0;
         } else if (key == "tray_open" && Number(value, v)) {
             d.TrayOpen = v != 0;
         } else if (key == "no_medium" && Number(value, v)) {
@@ -261,6 +263,17 @@ bool TSimScenario::Parse(const std::string &text) {
                 else if (n == "driver_writes_status" && Number(x, u)) f.DriverWritesStatus = u != 0;
                 else if (n == "abort_takes_ms" && x == "-1") f.AbortTakesMs = -1;
                 else if (n == "abort_takes_ms" && Number(x, u)) f.AbortTakesMs = int(u);
+                else if (n == "short" && Number(x, u) && u < 65536) f.ShortLength = int(u);
+                else if (n == "leave_ms" && Number(x, u)) {
+                    f.Leaves = true;
+                    f.AwayMs = u;
+                    f.AwayForever = false;
+                } else if (n == "leave" && x == "forever") {
+                    f.Leaves = true;
+                    f.AwayForever = true;
+                }
+                else if (n == "gone_error" && Number(x, u)) f.GoneError = DWORD(u);
+                else if (n == "away_open_error" && Number(x, u)) f.AwayOpenError = DWORD(u);
                 else return fail("unknown or malformed fault item: " + item);
             }
             d.Faults.push_back(f);

@@ -3,6 +3,7 @@
 // commands, the fault rules, and the pass-through driver's refusals.
 #include "DriveTest.h"
 #include "sim/SimScenario.h"
+#include "drive/ExclusiveAccess.h"
 #include <vector>
 
 namespace {
@@ -263,6 +264,9 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
                             "fault = kind=TestUnitReady nth=4 times=1 status=2 sense=2/4/1 completion=never abort_takes_ms=-1\n"
                             "[drive E]\n"
                             "open_fails = 1\n"
+                            "attention_inquiry = 1\n"
+                            "fault = kind=FlashCommit status=0 leave_ms=5000 gone_error=55 away_open_error=3\n"
+                            "fault = kind=ReadMemory38 status=0 short=16 leave=forever\n"
                             "[drive F]\n"
                             "open_error = 21\n"),
                     s.Error);
@@ -296,10 +300,172 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     CHECK(s.Devices[1].Letter == 'E');
     CHECK(s.Devices[1].OpenFails);
     CHECK(s.Devices[1].OpenError == DWORD(ERROR_ACCESS_DENIED));
+    const TSimDrive &e = *s.Devices[1].Drive;
+    CHECK(e.AttentionOnInquiry);
+    REQUIRE(e.Faults.size() == 2);
+    CHECK(e.Faults[0].Leaves);
+    CHECK(e.Faults[0].AwayMs == 5000u);
+    CHECK_FALSE(e.Faults[0].AwayForever);
+    CHECK(e.Faults[0].GoneError == 55u);
+    CHECK(e.Faults[0].AwayOpenError == 3u);
+    CHECK(e.Faults[0].ShortLength == -1);
+    CHECK(e.Faults[1].Leaves);
+    CHECK(e.Faults[1].AwayForever);
+    CHECK(e.Faults[1].GoneError == DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    CHECK(e.Faults[1].ShortLength == 16);
     CHECK(s.Devices[2].OpenFails);
     CHECK(s.Devices[2].OpenError == DWORD(ERROR_NOT_READY));
 
     TSimScenario bad;
     CHECK_FALSE(bad.Parse("[device 0 0 0]\nvendor = X\nfault = kind=Nothing\n"));
     CHECK(bad.ErrorLine == 3);
+}
+
+namespace {
+
+// Opens a letter as the program does; INVALID_HANDLE_VALUE and the error when refused.
+HANDLE OpenLetter(char letter, DWORD &error) {
+    const char name[7] = {'\\', '\\', '.', '\\', letter, ':', 0};
+    const HANDLE h = Os.CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return h;
+}
+
+}  // namespace
+
+TEST_CASE("sim: a drive that resets leaves its letter and comes back as a new device") {
+    for (bool forever : {false, true}) {
+        for (DWORD gone : {DWORD(ERROR_DEVICE_NOT_CONNECTED), DWORD(ERROR_DEV_NOT_EXIST), DWORD(433) /* ERROR_NO_SUCH_DEVICE */}) {
+            CAPTURE(forever);
+            CAPTURE(gone);
+            TSimFixture f(true);
+            TSimDrive *d = f.AddDrive();
+            d->Lock = TSimLock::Free;
+            TSimFault leave;
+            leave.Kind = TSimCmd::StopUnit;
+            leave.Status = 0;
+            leave.Times = 1;
+            leave.Leaves = true;
+            leave.AwayMs = 5000;
+            leave.AwayForever = forever;
+            leave.GoneError = gone;
+            d->Faults.push_back(leave);
+            f.Start();
+            const HANDLE old = Atapi.Handle;
+            char holder[64];
+            REQUIRE(LockDrive(old, holder, sizeof holder) == TDriveLock::Locked);
+
+            // The command it leaves after is answered; the reset takes the lock.
+            CHECK(Atapi.StopUnit() == 1);
+            CHECK(d->Departures == 1);
+            CHECK_FALSE(d->LockedByUs);
+            const int seen = d->CommandCount;
+            Atapi.TestUnitReady();
+            CHECK(f.Machine.Ioctls.back().Error == gone);
+            CHECK(d->CommandCount == seen);  // never reached the drive
+
+            // Away: the letter is no CD/DVD drive and does not open.
+            DWORD error = 0;
+            CHECK(Os.GetDriveTypeA("D:\\") == DRIVE_NO_ROOT_DIR);
+            CHECK(OpenLetter('D', error) == INVALID_HANDLE_VALUE);
+            CHECK(error == DWORD(ERROR_FILE_NOT_FOUND));
+            Os.Sleep(4999);
+            CHECK(OpenLetter('D', error) == INVALID_HANDLE_VALUE);
+            Os.Sleep(1);
+            const HANDLE back = OpenLetter('D', error);
+            if (forever) {
+                CHECK(back == INVALID_HANDLE_VALUE);
+                Os.Sleep(3600 * 1000);
+                CHECK(OpenLetter('D', error) == INVALID_HANDLE_VALUE);
+                continue;
+            }
+            REQUIRE(back != INVALID_HANDLE_VALUE);
+            CHECK(back != old);
+            CHECK(f.Machine.NtHandle('D') == back);
+            CHECK(Os.GetDriveTypeA("D:\\") == DRIVE_CDROM);
+
+            // The old handle stays dead, and still closes.
+            Atapi.TestUnitReady();
+            CHECK(f.Machine.Ioctls.back().Error == gone);
+            UnlockDrive(old);
+            CHECK(f.Machine.Ioctls.back().Error == gone);
+
+            // The new device: INQUIRY answers and leaves the reset pending;
+            // the next command reports it once.
+            Atapi.Handle = back;
+            BYTE inquiry[50];
+            memset(inquiry, 0, sizeof inquiry);
+            CHECK(Atapi.Inquiry(inquiry) == 1);
+            CHECK(memcmp(inquiry + 8, d->InquiryData + 8, 24) == 0);
+            CHECK(Atapi.TestUnitReady() == 2);
+            CHECK(Is(Sense(), 6, 0x29, 0x00));
+            CHECK(Atapi.TestUnitReady() == 2);
+            CHECK(Is(Sense(), 2, 0x3A, 0x00));
+
+            // Locked again on the new handle; closing the holder gives it back.
+            CHECK(LockDrive(back, holder, sizeof holder) == TDriveLock::Locked);
+            CHECK(Os.CloseHandle(old));
+            CHECK(d->LockedByUs);
+            CHECK(Os.CloseHandle(back));
+            CHECK_FALSE(d->LockedByUs);
+            Atapi.Handle = nullptr;
+            Atapi.Devices[0].Handle = nullptr;
+            Atapi.LastOpenedHandle = nullptr;
+        }
+    }
+}
+
+TEST_CASE("sim: a pending reset as INQUIRY and REQUEST SENSE see it") {
+    TSimFixture f(true);
+    TSimDrive *d = f.AddDrive();
+    d->NoMedium = false;
+    f.Start();
+    BYTE data[50];
+    // REQUEST SENSE reports the reset and clears it.
+    d->UnitAttention = true;
+    memset(data, 0, sizeof data);
+    CHECK(Atapi.RequestSense(data) == 1);
+    CHECK(data[2] == 6);
+    CHECK(data[12] == 0x29);
+    CHECK(Atapi.TestUnitReady() == 1);
+    // A drive that reports it to INQUIRY too.
+    d->UnitAttention = true;
+    d->AttentionOnInquiry = true;
+    memset(data, 0, sizeof data);
+    CHECK(Atapi.Inquiry(data) == 2);
+    CHECK(Is(Sense(), 6, 0x29, 0x00));
+    CHECK(data[8] == 0);
+    CHECK(Atapi.Inquiry(data) == 1);
+    CHECK(Atapi.TestUnitReady() == 1);
+}
+
+TEST_CASE("sim: a short data-in transfer, and the length the driver reports back") {
+    for (int delivered : {0, 8, 255}) {
+        CAPTURE(delivered);
+        TSimFixture f(true);
+        TSimDrive *d = f.AddDrive();
+        for (int i = 0; i < 256; ++i) d->Memory[1][0xE000 + i] = static_cast<BYTE>(0x80 + i / 2);
+        TSimFault shortRead;
+        shortRead.Kind = TSimCmd::ReadMemory38;
+        shortRead.Status = 0;
+        shortRead.Times = 1;
+        shortRead.ShortLength = delivered;
+        d->Faults.push_back(shortRead);
+        f.Start();
+        BYTE data[256];
+        memset(data, 0, sizeof data);
+        CHECK(Atapi.ReadMemory38(data, 1, 0xE000) == 1);
+        CHECK(Atapi.PassThrough.Header.DataTransferLength == static_cast<ULONG>(delivered));
+        CHECK(d->Last()->Transferred == static_cast<DWORD>(delivered));
+        for (int i = 0; i < 256; ++i) {
+            CAPTURE(i);
+            CHECK(data[i] == (i < delivered ? d->Memory[1][0xE000 + i] : 0));
+        }
+        // The next read is whole again; a failed one moves nothing.
+        CHECK(Atapi.ReadMemory38(data, 1, 0xE000) == 1);
+        CHECK(Atapi.PassThrough.Header.DataTransferLength == 256u);
+        CHECK(Atapi.ReadMemory38(data, 9, 0) == 2);
+        CHECK(Atapi.PassThrough.Header.DataTransferLength == 0u);
+    }
 }
