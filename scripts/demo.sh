@@ -28,6 +28,11 @@
 #                which 64-bit Wine runs natively on any x86-64 Linux (the
 #                default where 32-bit programs do not run natively).
 #   VESK_DEMO_BUDGET  seconds the headless run may take (default 300)
+#   VESK_DEMO_SCENARIO  a scenario file (sim/README.md) for the machine
+#                instead of the built-in one, for instance
+#                sim/demo/scenarios/drive-resets.txt (the drive resets after
+#                the commit and comes back); its drive D: must take the
+#                image, as the built-in one does
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${VESK_BUILD:-$ROOT/build}"
@@ -75,6 +80,12 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # The demo program writes what its drives received and hold here.
 export VESK_SIM_OUTPUT="$(winpath "$OUT")"
 unset VESK_SIM_SCENARIO
+if [ -n "${VESK_DEMO_SCENARIO:-}" ]; then
+  scenario=$(cd "$(dirname "$VESK_DEMO_SCENARIO")" && pwd)/$(basename "$VESK_DEMO_SCENARIO")
+  [ -f "$scenario" ] || { echo "demo: no scenario file $VESK_DEMO_SCENARIO" >&2; exit 1; }
+  export VESK_SIM_SCENARIO="$(winpath "$scenario")"
+  echo "demo: the machine of $VESK_DEMO_SCENARIO"
+fi
 
 # What the drive holds afterwards, against the image the program carries
 # (slot 0: a 64-byte header, then 64 KiB block slots; the block count and

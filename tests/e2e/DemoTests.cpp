@@ -281,4 +281,42 @@ TEST_CASE("Demo program: the window answers during the long waits and refuses sh
     CheckGuardedUpdate(run.Trace());
 }
 
+TEST_CASE("Demo program: the drive resets after the commit and comes back at D:; the update ends verified without an error box") {
+    TDemoRun run("demo-drive-resets", ReadScenario("drive-resets.txt"));
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    // The first box after Start is the restart question: no error box came before it.
+    HWND box = RunUpdate(run.Program, w);
+    REQUIRE_MESSAGE(box != nullptr, "no restart question");
+    CHECK(ReadBox(box).Text == "Reboot this computer right now ?");
+    CHECK(AfterNotice(w.LogLines()) ==
+          std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    CHECK(AnswerBox(box, IDCANCEL));
+    CHECK(WaitIdleAgain(w));
+    CHECK(ExitProgram(run.Program, w) == 0);
+
+    const TTrace trace = run.Trace();
+    // Two questions in all: the confirmation and the restart.
+    int questions = 0;
+    for (const std::string &line : trace.Lines)
+        if (line.find(" question ") != std::string::npos) ++questions;
+    CHECK(questions == 2);
+    // Away after the commit, then found again at D:, locked again, and the
+    // reset reported to the first command on the new handle.
+    const long commit = LineOf(trace, " D: FlashCommit ");
+    const long away = LineOf(trace, " open \\\\.\\D: failed");
+    const long back = LineOf(trace, " open \\\\.\\D: ok", true);
+    const long relock = LineOf(trace, " D: lock caller=VESKFlash flags=1 error=0", true);
+    const long attention = LineOf(trace, " sense=06/29/00");
+    CHECK(commit >= 0);
+    CHECK(commit < away);
+    CHECK(away < back);
+    CHECK(back < relock);
+    CHECK(back < attention);
+    CHECK(LineOf(trace, " D: unlock error=0") > relock);
+    CheckGuardedUpdate(trace);
+    const TImage image = CarriedImage(0);
+    CHECK(FirstDifference(run.Memory('D'), ErasedWith(image, image.BlockLength)) == "");
+}
+
 }  // TEST_SUITE
