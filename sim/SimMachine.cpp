@@ -28,7 +28,7 @@ BOOL Fail(DWORD error) {
 // now lead nowhere, and the device Windows finds when it is back is a new
 // one, with new handle values.
 void SyncSlot(TSimMachine::NtSlot &s) {
-    if (s.Drive->Departures == s.SeenDepartures) return;
+    if (s.Drive->Departures <= s.SeenDepartures) return;
     s.SeenDepartures = s.Drive->Departures;
     for (HANDLE h : s.Live) s.Stale.push_back(TSimMachine::NtSlot::Old{h, s.Drive->GoneError});
     s.Live.clear();
@@ -328,6 +328,7 @@ BOOL WINAPI SimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSiz
     record.OutSize = outSize;
     record.SameBuffer = in == out;
     record.Overlapped = overlapped != nullptr;
+    record.AtMs = m.Clock.NowMs();
     if (in) memcpy(record.Request, in, inSize < sizeof record.Request ? inSize : sizeof record.Request);
     m.Ioctls.push_back(record);
     auto fail = [&m](DWORD error) {
@@ -699,6 +700,14 @@ HANDLE TSimMachine::NtHandle(char letter) {
         return s.Live.empty() ? NextHandle(s) : s.Live.back();
     }
     return INVALID_HANDLE_VALUE;
+}
+
+bool TSimMachine::HandleOpen(HANDLE handle) {
+    for (NtSlot &s : NtSlots) {
+        SyncSlot(s);
+        if (Contains(s.Live, handle)) return true;
+    }
+    return false;
 }
 
 int TSimMachine::CommandsReceived() const {

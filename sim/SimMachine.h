@@ -36,6 +36,7 @@ struct TSimIoctl {
     bool Overlapped;
     BYTE Request[sizeof(PassThroughRequest)];  // the input buffer as it arrived (at most this much)
     DWORD Error;             // 0 when the call succeeded
+    uint64_t AtMs;           // the machine's clock when it was made
 };
 
 // One call of the guard around an update, as the machine received it: the
@@ -87,6 +88,9 @@ public:
     TSimDrive *NtDrive(char letter);
     TSimDrive *AspiDrive(BYTE adapter, BYTE target, BYTE lun);
     HANDLE NtHandle(char letter);
+    // True while a handle is open to a drive as it is now (not closed, and
+    // not from before the drive last left).
+    bool HandleOpen(HANDLE handle);
 
     // Installs the machine into Os, as the NT family (nt true) or the 9x family.
     void Install(bool nt);
