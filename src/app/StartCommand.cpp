@@ -6,6 +6,7 @@
 
 void TForm1::BitBtn2Click(void *) {
     TaskbarProgress::TRun taskbar;  // the taskbar button follows this press
+    Atapi.BeginPress();  // one system-error box at most for this press
     char ident[64];
     if (Edit1->GetText(ident, sizeof ident) == 0) {
         LogMessage("Err:File Error !!");

@@ -22,13 +22,13 @@ constexpr DWORD EsSystemRequired = 0x00000001;
 // window never looks hung, and a sent message waits at most this long.
 constexpr DWORD WaitStepMs = 50;
 
+// The drive's lock is held by the drive's owner, the drive-access object,
+// which asks for it again on a handle it takes for a drive that came back.
 struct TSpan {
     bool Busy;
     HWND Window;
-    bool Locked;
-    HANDLE Drive;
 };
-TSpan Span = {false, nullptr, false, nullptr};
+TSpan Span = {false, nullptr};
 
 }  // namespace
 
@@ -37,23 +37,15 @@ bool Begin(HWND window, char *line, int lineSize) {
     if (lineSize > 0) line[0] = 0;
 
     // Only the pass-through path has a lock; the ASPI path goes on as ever.
-    bool locked = false;
-    HANDLE drive = Atapi.Handle;
-    if (Atapi.IsNt) {
-        char holder[CdromCallerNameLength];
-        const TDriveLock lock = LockDrive(drive, holder, sizeof holder);
-        if (lock == TDriveLock::InUse) {
-            FormatText(line, lineSize, "Err:The drive is in use by %s !!",
-                       holder[0] ? holder : "another program");
-            return false;
-        }
-        locked = lock == TDriveLock::Locked;
+    char holder[CdromCallerNameLength];
+    if (Atapi.LockCurrent(holder, sizeof holder) == TDriveLock::InUse) {
+        FormatText(line, lineSize, "Err:The drive is in use by %s !!",
+                   holder[0] ? holder : "another program");
+        return false;
     }
 
     Span.Busy = true;
     Span.Window = window;
-    Span.Locked = locked;
-    Span.Drive = drive;
     Os.SetThreadExecutionState(EsContinuous | EsSystemRequired);
     Os.ShutdownBlockReasonCreate(window, ShutdownReason);
     return true;
@@ -64,8 +56,8 @@ void End() {
     Span.Busy = false;
     Os.ShutdownBlockReasonDestroy(Span.Window);
     Os.SetThreadExecutionState(EsContinuous);
-    if (Span.Locked) UnlockDrive(Span.Drive);
-    Span = TSpan{false, nullptr, false, nullptr};
+    Atapi.UnlockCurrent();
+    Span = TSpan{false, nullptr};
 }
 
 bool Busy() { return Span.Busy; }

@@ -8,7 +8,10 @@
 #pragma once
 #include <windows.h>
 #include "drive/AspiRecords.h"
+#include "drive/CurrentDrive.h"
+#include "drive/ExclusiveAccess.h"
 #include "drive/PassThrough.h"
+#include "drive/RequestOutcome.h"
 #include "drive/TransferArea.h"
 
 // CommandStatus: 1 is success on both transports.
@@ -27,6 +30,7 @@ struct DeviceEntry {
     BYTE Lun;
     char Name[25];      // INQUIRY bytes 8..31: vendor (8) + product (16)
     char Revision[5];   // INQUIRY bytes 32..35
+    char Letter;        // the drive letter it was opened by (pass-through path), else 0
 };
 
 // List position in the drive list -> device table index.
@@ -54,6 +58,13 @@ public:
     PassThroughRequest PassThrough;
     // The transport's own data area (see drive/TransferArea.h).
     TTransferArea Transfer;
+    // What happened to the last request (see drive/RequestOutcome.h).
+    TRequestOutcome LastOutcome;
+    // The current drive's letter, lock and state (see drive/CurrentDrive.h).
+    TCurrentDrive Current;
+    // A system-error box was shown during this press of Start (or during
+    // the start-up): a run of failed requests shows one, not one each.
+    bool SystemErrorShown;
 
     TAtapi();
     ~TAtapi();
@@ -78,6 +89,24 @@ public:
     CommandStatus ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD length, BYTE dataIn);
     DWORD AbortRequest(void *request);
     void ShowSystemError(DWORD errorCode);
+
+    // The current drive (drive/CurrentDrive.cpp).
+    // A press of Start begins: a system error may be shown once more.
+    void BeginPress();
+    // The exclusive lock of the update on the current drive (pass-through
+    // path only; elsewhere NotAvailable), asked for again on a handle
+    // taken by ReopenIfLost, and given back.
+    TDriveLock LockCurrent(char *holder, int holderSize);
+    void UnlockCurrent();
+    // From the commit until the verification ends (true) the drive may reset
+    // and leave: a request that fails in the driver shows no box, and
+    // ReopenIfLost may take a new handle.
+    void SetMayLeave(bool mayLeave);
+    // While the drive may leave and the last request failed in the driver:
+    // opens the current drive's letter again and takes the new handle when
+    // the drive there answers INQUIRY with the recorded Name. True when it
+    // took one.
+    bool ReopenIfLost();
 
     // The command set.
     CommandStatus TestUnitReady();

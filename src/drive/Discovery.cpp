@@ -31,6 +31,14 @@ void CopyIdentity(DeviceEntry &entry, const BYTE *inquiry) {
     for (int i = 0; i < 4 && inquiry[32 + i] != 0; ++i) entry.Revision[i] = static_cast<char>(inquiry[32 + i]);
 }
 
+// Opens a drive letter's device for pass-through: "\\.\X:", reading and
+// writing, shared with other programs.
+HANDLE OpenLetter(char letter) {
+    const char device[7] = {'\\', '\\', '.', '\\', letter, ':', 0};
+    return Os.CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 // The ASPI entry points take their arguments by the C calling convention.
 template <typename Fn>
 Fn EntryPoint(HMODULE module, const char *name) {
@@ -42,10 +50,11 @@ Fn EntryPoint(HMODULE module, const char *name) {
 TAtapi::TAtapi()
     : Handle(nullptr), Adapter(0), Target(0), Lun(0), AspiModule(nullptr), DeviceCount(0),
       IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough(),
-      Transfer() {}
+      Transfer(), LastOutcome(), Current(), SystemErrorShown(false) {}
 
 void TAtapi::Discover() {
     DeniedDrives.Clear();  // only the pass-through discovery notes any
+    SystemErrorShown = false;  // the start-up may show one system error
     DetectNt();
     if (!IsNt) {
         // The ASPI layer lives in the system directory. A directory that does
@@ -170,10 +179,7 @@ int TAtapi::EnumerateNt() {
         const char root[4] = {letter, ':', '\\', 0};
         if (Os.GetDriveTypeA(root) != DRIVE_CDROM) continue;
 
-        const char device[7] = {'\\', '\\', '.', '\\', letter, ':', 0};
-        HANDLE handle = Os.CreateFileA(device, GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+        HANDLE handle = OpenLetter(letter);
         LastOpenedHandle = handle;
         // A drive we may not open for reading and writing is of no use. One
         // refused for lack of rights is noted, so the user can be told.
@@ -189,6 +195,7 @@ int TAtapi::EnumerateNt() {
         DeviceEntry &entry = Devices[DeviceCount];
         entry.Handle = handle;
         CopyIdentity(entry, inquiry);
+        entry.Letter = letter;
         // Four drives are counted; any later one lands in the entry after
         // the fourth, where the next one overwrites it.
         if (DeviceCount < 4) ++DeviceCount;
@@ -204,6 +211,8 @@ void TAtapi::SelectDevice(int index) {
     Adapter = entry.Adapter;
     Target = entry.Target;
     Lun = entry.Lun;
+    Current.Index = index;
+    Current.Letter = entry.Letter;
 }
 
 void TAtapi::SetAddress(BYTE adapter, BYTE target, BYTE lun) {
@@ -218,4 +227,41 @@ void TAtapi::PumpMessages() {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+}
+
+bool TAtapi::ReopenIfLost() {
+    if (!IsNt || !Current.MayLeave || !Current.Letter || !LastOutcome.FailedInDriver()) return false;
+
+    // Windows removed the drive when it reset; found again, it is a new
+    // device at the same letter, reached only through a new handle.
+    const HANDLE fresh = OpenLetter(Current.Letter);
+    if (fresh == INVALID_HANDLE_VALUE) return false;
+
+    // Only the drive we were updating will do: another one may have taken
+    // the letter meanwhile. A drive that answers nothing (or reports its
+    // reset to INQUIRY) is tried again at the next attempt.
+    const HANDLE old = Handle;
+    Handle = fresh;
+    BYTE inquiry[50];
+    memset(inquiry, 0, sizeof inquiry);
+    const bool answered = Inquiry(inquiry) == 1;
+    DeviceEntry found;
+    CopyIdentity(found, inquiry);
+    DeviceEntry &entry = Devices[Current.Index];
+    if (!answered || strcmp(found.Name, entry.Name) != 0) {
+        Handle = old;
+        Os.CloseHandle(fresh);
+        return false;
+    }
+
+    // Closing the old handle gives back a lock it may still hold.
+    Os.CloseHandle(old);
+    entry.Handle = fresh;
+    if (LastOpenedHandle == old) LastOpenedHandle = fresh;
+    Current.Locked = false;
+    if (Current.LockWanted) {
+        char holder[CdromCallerNameLength];
+        Current.Locked = LockDrive(fresh, holder, sizeof holder) == TDriveLock::Locked;
+    }
+    return true;
 }

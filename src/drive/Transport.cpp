@@ -74,6 +74,7 @@ struct TStaged {
 }  // namespace
 
 CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE direction) {
+    LastOutcome = TRequestOutcome();  // the pass-through path tells more
     if (IsNt) {
         BYTE dataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
         if (direction == DIR_IN) dataIn = SCSI_IOCTL_DATA_IN;
@@ -136,7 +137,9 @@ CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD le
     // A caller's buffer that misses the adapters' alignment goes through
     // the transport's own area, which meets it.
     TStaged staged(buffer, length, dataIn != SCSI_IOCTL_DATA_OUT);
+    LastOutcome = TRequestOutcome();
     if (length > 0 && buffer && !TTransferArea::Aligned(buffer) && !staged.Take(Transfer)) {
+        LastOutcome.End = TRequestEnd::NotSent;
         return TransportFailed;
     }
 
@@ -159,13 +162,18 @@ CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD le
                                          sizeof PassThrough, &PassThrough, sizeof PassThrough,
                                          &returned, nullptr);
     staged.Return();
+    LastOutcome.Transferred = header.DataTransferLength;
     if (!done) {
         // A time-out or a device error still leaves the SCSI status to
         // decide when the driver wrote one; anything else is a failure of
         // the request itself.
         DWORD error = Os.GetLastError();
+        LastOutcome.SystemError = error;
         if (error != ERROR_SEM_TIMEOUT && error != ERROR_IO_DEVICE) {
-            ShowSystemError(error);
+            LastOutcome.End = TRequestEnd::DriverFailed;
+            // After the commit the drive may have reset and left: that is
+            // "not ready yet", and the update opens it again; no box.
+            if (!Current.MayLeave) ShowSystemError(error);
             return 0;
         }
         // The request went in cleared, so the driver wrote a status when it
@@ -174,8 +182,15 @@ CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD le
         // that is a failure, not a success.
         const bool statusWritten =
             header.ScsiStatus != 0 || returned > offsetof(ScsiPassThroughDirect, ScsiStatus);
-        if (!statusWritten) return TransportFailed;
+        if (!statusWritten) {
+            LastOutcome.End = error == ERROR_SEM_TIMEOUT ? TRequestEnd::TimedOut : TRequestEnd::DriverFailed;
+            return TransportFailed;
+        }
     }
+    LastOutcome.End = TRequestEnd::Answered;
+    LastOutcome.ScsiStatus = header.ScsiStatus;
+    // Cleared before the call: any byte the driver wrote there is sense data.
+    for (int i = 0; i < 18 && !LastOutcome.SenseData; ++i) LastOutcome.SenseData = PassThrough.SenseBuffer[i] != 0;
     return header.ScsiStatus == 0 ? 1 : header.ScsiStatus;
 }
 
@@ -190,6 +205,10 @@ DWORD TAtapi::AbortRequest(void *request) {
 }
 
 void TAtapi::ShowSystemError(DWORD errorCode) {
+    // One box per press of Start (and one during the start-up): the first
+    // failure's text. A drive that is gone fails every request after it.
+    if (SystemErrorShown) return;
+    SystemErrorShown = true;
     char text[80];
     char message[128];
     DWORD length = Os.FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, errorCode, 0, text,

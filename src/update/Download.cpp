@@ -108,6 +108,10 @@ bool TForm1::DownloadFirmware() {
     const BYTE count = static_cast<BYTE>(BlockCount & 0xFF);
     const BYTE commitBlock = static_cast<BYTE>(CommitBlockBase + count);
     const BYTE retryBlock = static_cast<BYTE>(RetryBlockBase + count);
+    // Once it has programmed its flash a drive behind a USB bridge or on a
+    // hot-plug port resets, and Windows finds it again as a new device:
+    // from the commit until the verification ends that is expected.
+    Atapi.SetMayLeave(true);
     writeStatus = Atapi.FlashWrite(transfer, ModeCommit, commitBlock, 0, Checksum);
 
     // A commit rejected as an illegal request is sent again as a block
@@ -163,13 +167,18 @@ bool TForm1::DownloadFirmware() {
     // back when it is ready or reports that no disc is in. The limit is
     // counted in whole seconds on the tick count, which a change of the
     // time of day does not move; the unsigned difference stays right when
-    // the count wraps.
+    // the count wraps. A test that was sent before the limit and came back
+    // after it (a drive that hung until the driver gave up) is not the last
+    // word: the time-out needs a test sent after the limit. A drive that
+    // reset and left is opened again at its letter before a test.
     const DWORD started = Os.GetTickCount();
     for (;;) {
+        Atapi.ReopenIfLost();
+        const DWORD sentAfter = (Os.GetTickCount() - started) / MsPerSecond;
         if (Atapi.TestUnitReady() == 1) break;
         const SenseTriple s = UpdateSteps::LastSense();
         if (s.SenseKey == SenseNotReady && s.Asc == AscMediumNotPresent) break;
-        if ((Os.GetTickCount() - started) / MsPerSecond > PollLimitSeconds) {
+        if (sentAfter > PollLimitSeconds) {
             if (nt) {
                 FormatText(line, sizeof line,
                            "Time Out Status:%x;Debug:Trigger_SenseCode:%x : %x : %x;", writeStatus,

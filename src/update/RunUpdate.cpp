@@ -73,6 +73,7 @@ void TForm1::RunUpdate() {
         LogMessage("Flash Complete!!");
         const bool verified = VerifyFirmware();
         // The drive is done with: our own restart must not be refused.
+        Atapi.SetMayLeave(false);
         UpdateGuard::End();
         if (verified) {
             LogMessage("Firmware Verify ok!!");
@@ -80,5 +81,7 @@ void TForm1::RunUpdate() {
         }
     }
 
+    // A download that ended after the commit without the drive back.
+    Atapi.SetMayLeave(false);
     SelDevice->SetEnabled(true);
 }

@@ -3,6 +3,13 @@
 
 namespace UpdateSteps {
 
+namespace {
+constexpr DWORD MemoryReadLength = 256;
+// What a short memory read returns: the status of a command that did not
+// complete properly.
+constexpr CommandStatus ShortReadStatus = SS_ERR;
+}  // namespace
+
 SenseTriple LastSense() {
     SenseTriple sense{0, 0, 0};
     const BYTE *bytes = nullptr;
@@ -25,8 +32,12 @@ BYTE LastTargetStatus() {
 }
 
 CommandStatus ReadDriveMemory(BYTE *buffer, BYTE block, WORD address) {
-    if (UpdateFlags.UseReadMemory32) return Atapi.ReadMemory32(buffer, block, address);
-    return Atapi.ReadMemory38(buffer, block, address);
+    const CommandStatus status = UpdateFlags.UseReadMemory32 ? Atapi.ReadMemory32(buffer, block, address)
+                                                              : Atapi.ReadMemory38(buffer, block, address);
+    // A read the pass-through driver reports as shorter than asked left the
+    // rest of the buffer as it was: it failed, as one with a bad status.
+    if (status == 1 && Atapi.IsNt && Atapi.LastOutcome.Transferred < MemoryReadLength) return ShortReadStatus;
+    return status;
 }
 
 }  // namespace UpdateSteps

@@ -14,6 +14,8 @@ SenseTriple LastSense();
 BYTE LastTargetStatus();
 
 // Reads 256 bytes of drive memory with the read command the probes chose.
+// On the pass-through path a read that delivered fewer than 256 bytes is a
+// failed read (status other than 1).
 CommandStatus ReadDriveMemory(BYTE *buffer, BYTE block, WORD address);
 
 // Checks the current image before anything is written to the drive: a

@@ -17,6 +17,19 @@ constexpr BYTE TrayOpenBit = 0x01;
 // unit not ready".
 const SenseTriple SenseUnavailable{2, 0x04, 0x00};
 
+// A drive that resets and leaves during the read-back is waited for again
+// and read from block 0, this many times at most in one verification.
+constexpr int ReadBackRestarts = 3;
+
+// Pass-through: a TEST UNIT READY counts only when the drive ended it with
+// a status, and a status other than GOOD only with the sense data that
+// says why; otherwise the cleared sense buffer would read as "ready".
+bool TestAnswered() {
+    if (!Atapi.IsNt) return true;
+    const TRequestOutcome &o = Atapi.LastOutcome;
+    return o.End == TRequestEnd::Answered && (o.ScsiStatus == 0 || o.SenseData);
+}
+
 }  // namespace
 
 bool TForm1::VerifyFirmware() {
@@ -27,7 +40,18 @@ bool TForm1::VerifyFirmware() {
     }
     UpdateGuard::Wait(3000);
     // A failed read gives -1, which no checksum equals.
-    if (ReadBackChecksum() == static_cast<int>(Checksum)) return true;
+    int sum = ReadBackChecksum();
+    // A read that failed in the driver: the drive reset and left. Wait for
+    // it again (it is opened again at its letter) and read it from block 0.
+    for (int again = 0; again < ReadBackRestarts && sum == -1 && Atapi.LastOutcome.FailedInDriver(); ++again) {
+        if (!WaitUntilReady()) {
+            LogMessage("Err:Verify NG !!");
+            return false;
+        }
+        UpdateGuard::Wait(3000);
+        sum = ReadBackChecksum();
+    }
+    if (sum == static_cast<int>(Checksum)) return true;
     LogMessage("Err:Verify NG !!");
     return false;
 }
@@ -35,7 +59,10 @@ bool TForm1::VerifyFirmware() {
 bool TForm1::WaitUntilReady() {
     for (int attempt = 0; attempt < ReadyAttempts; ++attempt) {
         Os.Sleep(100);
+        // A drive that reset and left is opened again at its letter first.
+        Atapi.ReopenIfLost();
         Atapi.TestUnitReady();
+        const bool answered = TestAnswered();
         const SenseTriple sense = GetSenseTriple();
 
         bool trayOpen = false;
@@ -46,7 +73,7 @@ bool TForm1::WaitUntilReady() {
             trayOpen = (event[MediaStatusByte] & TrayOpenBit) != 0;
         }
 
-        if (!trayOpen && ((sense.SenseKey == 0 && sense.Asc == 0) ||
+        if (answered && !trayOpen && ((sense.SenseKey == 0 && sense.Asc == 0) ||
                           (sense.SenseKey == 2 && sense.Asc == 0x3A))) {
             return true;
         }

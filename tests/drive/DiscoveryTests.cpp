@@ -30,6 +30,14 @@ TEST_CASE("NT: CD/DVD letters are found in letter order and the first is current
     CHECK(Atapi.Devices[0].Handle == f.Machine.NtHandle('D'));
     CHECK(Atapi.Devices[1].Handle == f.Machine.NtHandle('E'));
     CHECK(Atapi.Handle == f.Machine.NtHandle('D'));
+    // Each record knows its letter; the current drive's owner too.
+    CHECK(Atapi.Devices[0].Letter == 'D');
+    CHECK(Atapi.Devices[1].Letter == 'E');
+    CHECK(Atapi.Current.Letter == 'D');
+    Atapi.SelectDevice(1);
+    CHECK(Atapi.Current.Letter == 'E');
+    CHECK(Atapi.Current.Index == 1);
+    Atapi.SelectDevice(0);
     CHECK(Atapi.Adapter == 0);
     CHECK(Atapi.Target == 0);
     CHECK(Atapi.Lun == 0);

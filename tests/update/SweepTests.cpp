@@ -58,7 +58,12 @@ std::string CheckRun(TUpdateRig &rig) {
     CHECK(rig.Sim.Machine.LeftAsFound());
     CHECK(rig.RestartQuestions == (outcome == "Firmware Verify ok!!" ? 1 : 0));
     CHECK(rig.RestartQuestionsGuarded == 0);
-        CHECK(rig.ControlsEnabled());
+    CHECK(rig.ControlsEnabled());
+    // At most one system-error box for the one press of Start.
+    int errorBoxes = 0;
+    for (const TFormFixture::Box &b : rig.NewBoxes())
+        if (b.Text != "Reboot this computer right now ?") ++errorBoxes;
+    CHECK(errorBoxes <= 1);
     return outcome;
 }
 
@@ -79,7 +84,13 @@ TEST_CASE("sweep: every command of a complete update fails in turn") {
         rig.Start();
         REQUIRE(CheckRun(rig) == "Firmware Verify ok!!");
         const size_t commands = rig.Drive->Trace.size();
-        for (int mode = 0; mode < 2; ++mode) {
+        size_t commit = 0;  // the commit's place among them, from 1
+        for (size_t i = 0; i < commands; ++i)
+            if (rig.Drive->Trace[i].Kind == TSimCmd::FlashCommit) commit = i + 1;
+        REQUIRE(commit > 0);
+        // Pass-through also: one request lost in the driver, and the drive
+        // resetting after the command and coming back 5 s later.
+        for (int mode = 0; mode < (nt ? 4 : 2); ++mode) {
             for (size_t k = 1; k <= commands; ++k) {
                 CAPTURE(nt);
                 CAPTURE(mode);
@@ -95,11 +106,25 @@ TEST_CASE("sweep: every command of a complete update fails in turn") {
                     f.Status = 0;
                     if (nt) f.DriverError = ERROR_SEM_TIMEOUT;
                     else f.AspiCompletion = TSimFault::Never;
+                } else if (mode == 2) {
+                    f.Status = 0;
+                    f.DriverError = ERROR_DEVICE_NOT_CONNECTED;
+                } else if (mode == 3) {
+                    f.Status = 0;
+                    f.Leaves = true;
+                    f.AwayMs = 5000;
+                    f.GoneError = ERROR_DEVICE_NOT_CONNECTED;
                 }
                 rig.Drive->Faults.push_back(f);
                 rig.Start();
                 const std::string outcome = CheckRun(rig);
-                ++outcomes[std::string(nt ? "NT " : "9x ") + (mode ? "time-out: " : "failure: ") + outcome];
+                // From the commit on, the update opens a drive that went
+                // away again and ends as for one that never left.
+                if ((mode == 2 && k > commit) || (mode == 3 && k >= commit))
+                    CHECK(outcome == "Firmware Verify ok!!");
+                static const char *const modes[] = {"failure: ", "time-out: ", "lost in the driver: ",
+                                                    "drive resets: "};
+                ++outcomes[std::string(nt ? "NT " : "9x ") + modes[mode] + outcome];
                 ++runs;
             }
         }

@@ -102,7 +102,11 @@ TEST_CASE("pass-through: a command that ends in 121 or 1117 counts only with a S
 
                 bool backWhenPolled;
                 const std::string outcome = FlashAndVerify(rig, backWhenPolled);
-                CHECK(outcome == (written ? "verified" : o.Outcome));
+                // A read-back read that failed in the driver (1117 without a
+                // status) sends the verification back to the readiness wait
+                // and the read-back starts again; one that timed out fails it.
+                const bool readAgain = o.At == ReadBack && error == ERROR_IO_DEVICE;
+                CHECK(outcome == (written || readAgain ? "verified" : o.Outcome));
                 if (!written && o.Line) CHECK(Logged(rig, o.Line));
                 const bool committed = written || o.Committed;
                 CHECK((rig.Drive->CommitCount == 1) == committed);

@@ -257,14 +257,24 @@ void TUpdateRig::ShapeDrive() {
 }
 
 void TUpdateRig::Reset() {
-    // A drive as it comes, on the clock of the machine.
+    // A drive as it comes, on the clock of the machine. The machine counts
+    // the times a drive left, so that count stays.
     TSimClock *clock = Drive->Clock;
+    const int departures = Drive->Departures;
     std::unique_ptr<TSimDrive> fresh(new TSimDrive());
     *Drive = *fresh;
     Drive->Clock = clock;
+    Drive->Departures = departures;
     ShapeDrive();
 
     TSimMachine &m = Sim.Machine;
+    // A drive that left in the last run is back at its letter, and the
+    // drive-access object holds a handle to it as after a fresh start.
+    if (Sim.Nt && !m.HandleOpen(Atapi.Handle)) {
+        const HANDLE h = Os.CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        Atapi.Handle = Atapi.Devices[0].Handle = Atapi.LastOpenedHandle = h;
+    }
     m.Sleeps.clear();
     m.GuardCalls.clear();
     m.Restarts.clear();

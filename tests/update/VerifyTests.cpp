@@ -29,27 +29,28 @@ size_t Count(const std::vector<DWORD> &v, DWORD x) {
 }  // namespace
 
 TEST_CASE("readiness: which answers count as ready") {
+    enum { Both, AspiOnly, NtOnly };
     struct Row {
         const char *what;
-        bool aspiOnly;
+        int only;
         std::function<void(TUpdateRig &)> setup;
         int attempts, attemptsAlternate;  // the attempt that finds the drive ready; 0: none does
     };
     const Row rows[] = {
-        {"no sense", false, [](TUpdateRig &) {}, 1, 1},
-        {"no disc, whatever the ASCQ", false,
+        {"no sense", Both, [](TUpdateRig &) {}, 1, 1},
+        {"no disc, whatever the ASCQ", Both,
          [](TUpdateRig &r) { r.Drive->Faults.push_back(FailFirst(TSimCmd::TestUnitReady, {2, 0x3A, 7})); }, 1, 1},
-        {"unit attention after a reset", false,
+        {"unit attention after a reset", Both,
          [](TUpdateRig &r) { r.Drive->Faults.push_back(FailFirst(TSimCmd::TestUnitReady, {6, 0x29, 0})); }, 2, 2},
-        {"key 0 with an ASC", false,
+        {"key 0 with an ASC", Both,
          [](TUpdateRig &r) { r.Drive->Faults.push_back(FailFirst(TSimCmd::TestUnitReady, {0, 0x5E, 0})); }, 2, 2},
-        {"logical unit not ready", false,
+        {"logical unit not ready", Both,
          [](TUpdateRig &r) { r.Drive->Faults.push_back(FailFirst(TSimCmd::TestUnitReady, {2, 0x04, 1})); }, 2, 2},
-        {"the key byte is taken whole", false,
+        {"the key byte is taken whole", Both,
          [](TUpdateRig &r) { r.Drive->Faults.push_back(FailFirst(TSimCmd::TestUnitReady, {0x80, 0, 0})); }, 2, 2},
         // TEST UNIT READY says "no disc" (2/3A/02); the event data says the tray is open.
-        {"tray open", false, [](TUpdateRig &r) { r.Drive->TrayOpen = true; }, 0, 1},
-        {"tray open, the event request fails: counts as closed", false,
+        {"tray open", Both, [](TUpdateRig &r) { r.Drive->TrayOpen = true; }, 0, 1},
+        {"tray open, the event request fails: counts as closed", Both,
          [](TUpdateRig &r) {
              r.Drive->TrayOpen = true;
              TSimFault f;
@@ -57,16 +58,42 @@ TEST_CASE("readiness: which answers count as ready") {
              r.Drive->Faults.push_back(f);
          },
          1, 1},
-        {"a failed REQUEST SENSE is not ready", true,
+        {"a failed REQUEST SENSE is not ready", AspiOnly,
          [](TUpdateRig &r) { r.Drive->Faults.push_back(FailFirst(TSimCmd::RequestSense)); }, 2, 2},
-        {"the drive stays busy", false, [](TUpdateRig &r) { r.Drive->NotReadyForever = true; }, 0, 0},
+        {"the drive stays busy", Both, [](TUpdateRig &r) { r.Drive->NotReadyForever = true; }, 0, 0},
+        // Pass-through: a test the drive did not answer with a status, or
+        // answered with a status other than GOOD and no sense, leaves the
+        // sense buffer cleared, which must not read as ready.
+        {"a TEST UNIT READY that fails in the driver", NtOnly,
+         [](TUpdateRig &r) {
+             TSimFault f = FailFirst(TSimCmd::TestUnitReady);
+             f.Status = 0;
+             f.DriverError = ERROR_DEVICE_NOT_CONNECTED;
+             r.Drive->Faults.push_back(f);
+         },
+         2, 2},
+        {"a TEST UNIT READY that times out without a status", NtOnly,
+         [](TUpdateRig &r) {
+             TSimFault f = FailFirst(TSimCmd::TestUnitReady);
+             f.Status = 0;
+             f.DriverError = ERROR_SEM_TIMEOUT;
+             r.Drive->Faults.push_back(f);
+         },
+         2, 2},
+        {"BUSY without sense", NtOnly,
+         [](TUpdateRig &r) {
+             TSimFault f = FailFirst(TSimCmd::TestUnitReady);
+             f.Status = 8;
+             r.Drive->Faults.push_back(f);
+         },
+         2, 2},
     };
     TTestImage image;
     TRigPool pool(&image);
     for (bool nt : {true, false}) {
         for (bool alternate : {false, true}) {
             for (const Row &row : rows) {
-                if (row.aspiOnly && nt) continue;
+                if ((row.only == AspiOnly && nt) || (row.only == NtOnly && !nt)) continue;
                 CAPTURE(nt);
                 CAPTURE(alternate);
                 const std::string what = row.what;

@@ -1,0 +1,403 @@
+// A drive that goes away and comes back: after the commit a drive behind a
+// USB bridge or on a hot-plug port resets, Windows removes it and finds it
+// again at the same letter, and every request on the old handle fails in
+// the driver. The update opens the drive again and ends as for a drive
+// that never left, or with the time-out or the readiness failure when it
+// never comes back, without a single error box. Elsewhere a run of failed
+// requests shows one box per press of Start, and a memory read that
+// delivers fewer than 256 bytes is a failed read.
+#include <doctest/doctest.h>
+#include "update/Printing.h"
+#include "update/UpdateRig.h"
+#include "drive/ExclusiveAccess.h"
+#include <algorithm>
+#include <string.h>
+
+namespace {
+
+const char RestartQuestion[] = "Reboot this computer right now ?";
+constexpr DWORD NoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE
+
+// Message boxes since the rig's mark other than the restart question: the
+// system-error boxes of the transport.
+int ErrorBoxes(const TUpdateRig &rig) {
+    int n = 0;
+    for (const TFormFixture::Box &b : rig.NewBoxes())
+        if (b.Text != RestartQuestion) ++n;
+    return n;
+}
+
+bool IsPassThrough(const TSimIoctl &call) { return call.Code == IOCTL_PASS_THROUGH_DIRECT; }
+bool IsLockRequest(const TSimIoctl &call) { return call.Code == IoctlCdromExclusiveAccess; }
+
+// The sleeps of the readiness wait are its only 100 ms waits: the first
+// one makes the drive leave.
+TSimDrive *LeavingDrive;
+uint64_t LeavingAwayMs;
+bool LeavingForever;
+DWORD LeavingError;
+void (WINAPI *MachineSleep)(DWORD);
+void WINAPI LeaveAtFirstReadinessTest(DWORD ms) {
+    if (ms == 100 && LeavingDrive) {
+        LeavingDrive->Leave(LeavingAwayMs, LeavingForever, LeavingError);
+        LeavingDrive = nullptr;
+    }
+    MachineSleep(ms);
+}
+
+}  // namespace
+
+TEST_CASE("a drive that resets after the commit, in the readiness wait or in the read-back") {
+    enum TWhere { AfterCommit, InReadinessWait, InReadBack };
+    struct TRow {
+        const char *Name;
+        TWhere Where;
+        bool Back;               // back after 5 s; otherwise never
+        const char *LastLines[2];
+        DWORD Errors[3];
+    };
+    const TRow rows[] = {
+        {"after the commit, back", AfterCommit, true, {"Flash Complete!!", "Firmware Verify ok!!"},
+         {ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST, NoSuchDevice}},
+        {"after the commit, never back", AfterCommit, false,
+         {"Err:Flash error,time out 120 Sec", "Err:Flash Fail!!"},
+         {ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY, ERROR_INVALID_HANDLE}},
+        {"in the readiness wait, back", InReadinessWait, true, {"Flash Complete!!", "Firmware Verify ok!!"},
+         {ERROR_DEV_NOT_EXIST, ERROR_NOT_READY, ERROR_INVALID_HANDLE}},
+        {"in the readiness wait, never back", InReadinessWait, false, {"Flash Complete!!", "Err:Verify NG !!"},
+         {ERROR_DEVICE_NOT_CONNECTED, NoSuchDevice, ERROR_NOT_READY}},
+        {"in the read-back, back", InReadBack, true, {"Flash Complete!!", "Firmware Verify ok!!"},
+         {ERROR_DEVICE_NOT_CONNECTED, NoSuchDevice, ERROR_INVALID_HANDLE}},
+        {"in the read-back, never back", InReadBack, false, {"Flash Complete!!", "Err:Verify NG !!"},
+         {ERROR_DEV_NOT_EXIST, ERROR_NOT_READY, ERROR_DEVICE_NOT_CONNECTED}},
+    };
+    TTestImage image;
+    TRigPool pool(&image);
+    for (const TRow &row : rows) {
+        for (DWORD error : row.Errors) {
+            const std::string name = row.Name;
+            CAPTURE(name);
+            CAPTURE(error);
+            TUpdateRig &rig = pool.Get(true);
+            TSimMachine &m = rig.Sim.Machine;
+            const HANDLE old = Atapi.Handle;
+            REQUIRE(old == m.NtHandle('D'));
+
+            TSimFault leave;
+            leave.Status = 0;  // the drive answers, then leaves
+            leave.Times = 1;
+            leave.Leaves = true;
+            leave.AwayMs = 5000;
+            leave.AwayForever = !row.Back;
+            leave.GoneError = error;
+            if (row.Where == AfterCommit) {
+                leave.Kind = TSimCmd::FlashCommit;
+                rig.Drive->Faults.push_back(leave);
+            } else if (row.Where == InReadBack) {
+                // Past the boot region's comparison, the block-1 read of the
+                // download and the four reads of block 0 in the read-back.
+                TSimFault pass;
+                pass.Kind = TSimCmd::ReadMemory38;
+                pass.Status = 0;
+                pass.Times = 6;
+                rig.Drive->Faults.push_back(pass);
+                leave.Kind = TSimCmd::ReadMemory38;
+                rig.Drive->Faults.push_back(leave);
+            }
+            LeavingDrive = row.Where == InReadinessWait ? rig.Drive : nullptr;
+            LeavingAwayMs = 5000;
+            LeavingForever = !row.Back;
+            LeavingError = error;
+            MachineSleep = Os.Sleep;
+            Os.Sleep = &LeaveAtFirstReadinessTest;
+            rig.Mark();
+            const size_t ioctlsBefore = m.Ioctls.size();
+            const int departures = rig.Drive->Departures;
+            rig.Start();
+            Os.Sleep = MachineSleep;
+
+            REQUIRE(rig.Drive->Departures == departures + 1);
+            const std::vector<std::string> log = rig.NewLog();
+            REQUIRE(log.size() >= 2);
+            CHECK(log[log.size() - 2] == row.LastLines[0]);
+            CHECK(log.back() == row.LastLines[1]);
+            CHECK(ErrorBoxes(rig) == 0);
+            CHECK(rig.RestartQuestions == (row.Back ? 1 : 0));
+            CHECK(rig.RestartQuestionsGuarded == 0);
+            CHECK(m.LeftAsFound());
+            CHECK(rig.ControlsEnabled());
+            CHECK(rig.BuffersBalanced());
+
+            // Where the requests went: those of the update before the drive
+            // left to the old handle; once it is back every later one to the
+            // new handle, the unlock too.
+            std::vector<const TSimIoctl *> calls;
+            for (size_t i = ioctlsBefore; i < m.Ioctls.size(); ++i) calls.push_back(&m.Ioctls[i]);
+            REQUIRE_FALSE(calls.empty());
+            CHECK(calls.front()->Device == old);
+            const TSimIoctl *lastCommand = nullptr, *lastLock = nullptr;
+            for (const TSimIoctl *c : calls) {
+                if (IsPassThrough(*c)) lastCommand = c;
+                if (IsLockRequest(*c)) lastLock = c;
+            }
+            REQUIRE(lastCommand);
+            REQUIRE(lastLock);
+            int locks = 0;
+            for (const TSimGuardCall &g : m.GuardCalls)
+                if (g.Kind == TSimGuardCall::Lock) ++locks;
+            if (row.Back) {
+                const HANDLE now = m.NtHandle('D');
+                CHECK(now != old);
+                CHECK(Atapi.Handle == now);
+                CHECK(Atapi.Devices[0].Handle == now);
+                CHECK(lastCommand->Device == now);
+                CHECK(lastCommand->Error == 0);
+                CHECK(lastLock->Device == now);
+                CHECK(lastLock->Error == 0);  // the unlock of the lock taken again
+                CHECK(locks == 2);
+                CHECK(std::find(m.Closed.begin(), m.Closed.end(), old) != m.Closed.end());
+                CHECK(rig.MemoryHoldsImage());
+                // Nothing after the drive was taken again went to the old handle.
+                bool taken = false;
+                for (const TSimIoctl *c : calls) {
+                    if (c->Device == now) taken = true;
+                    if (taken) CHECK(c->Device == now);
+                }
+            } else {
+                CHECK(Atapi.Handle == old);
+                CHECK(lastCommand->Device == old);
+                CHECK(lastCommand->Error == error);
+                CHECK(locks == 1);
+            }
+            if (row.Where == AfterCommit && !row.Back) {
+                // The time-out came only after a TEST UNIT READY sent past the 120 s failed.
+                const TSimTraceEntry *commit = rig.Drive->Last(TSimCmd::FlashCommit);
+                REQUIRE(commit);
+                CHECK(lastCommand->Request[28] == 0x00);  // TEST UNIT READY
+                CHECK(lastCommand->AtMs - commit->AtMs > 120000u);
+            }
+        }
+    }
+}
+
+TEST_CASE("the read-back starts again at most three times in one verification") {
+    TTestImage image;
+    TUpdateRig rig(true, &image);
+    // Every read of the read-back makes the drive leave for a second, so
+    // each pass fails at its second read.
+    TSimFault pass;
+    pass.Kind = TSimCmd::ReadMemory38;
+    pass.Status = 0;
+    pass.Times = 2;  // the boot region's comparison and the block-1 read of the download
+    rig.Drive->Faults.push_back(pass);
+    TSimFault leave;
+    leave.Kind = TSimCmd::ReadMemory38;
+    leave.Status = 0;
+    leave.Times = -1;
+    leave.Leaves = true;
+    leave.AwayMs = 1000;
+    rig.Drive->Faults.push_back(leave);
+    rig.Mark();
+    rig.Start();
+    const std::vector<std::string> log = rig.NewLog();
+    REQUIRE_FALSE(log.empty());
+    CHECK(log.back() == "Err:Verify NG !!");
+    int passes = 0;  // reads of block 0 at address 0 after the commit
+    bool committed = false;
+    for (const TSimTraceEntry &e : rig.Drive->Trace) {
+        if (e.Kind == TSimCmd::FlashCommit) committed = true;
+        if (committed && Describe(e) == Expect::ReadMemory38(0, 0)) ++passes;
+    }
+    CHECK(passes == 4);
+    CHECK(ErrorBoxes(rig) == 0);
+    CHECK(rig.Sim.Machine.LeftAsFound());
+}
+
+namespace {
+
+// One TEST UNIT READY of the poll hangs in the driver for its full 20 s
+// and then times out, without a status: sent before the 120 s, it ends
+// after them.
+uint64_t PollStartMs;
+bool Hung;
+BOOL (WINAPI *MachineIoctl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL WINAPI HangOnce(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned, LPOVERLAPPED overlapped) {
+    TSimMachine &m = *TSimMachine::Current;
+    const bool test = code == IOCTL_PASS_THROUGH_DIRECT && static_cast<const BYTE *>(in)[28] == 0x00;
+    const TSimDrive *d = m.NtDrive('D');
+    if (test && d->CommitCount > 0) {
+        if (!PollStartMs) PollStartMs = m.Clock.NowMs();
+        if (!Hung && m.Clock.NowMs() - PollStartMs >= 110000) {
+            Hung = true;
+            m.Clock.Advance(20000);
+            SetLastError(ERROR_SEM_TIMEOUT);
+            return FALSE;
+        }
+    }
+    return MachineIoctl(device, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+}  // namespace
+
+TEST_CASE("completion poll: a time-out needs a TEST UNIT READY sent after the 120 seconds") {
+    TTestImage image;
+    TUpdateRig rig(true, &image);
+    rig.Drive->ProgrammingMs = 125000;  // back 125 s after the commit
+    rig.Drive->NoMedium = false;
+    PollStartMs = 0;
+    Hung = false;
+    MachineIoctl = Os.DeviceIoControl;
+    Os.DeviceIoControl = &HangOnce;
+    rig.Mark();
+    const bool flashed = Form1->FlashFirmware();
+    Os.DeviceIoControl = MachineIoctl;
+    CHECK(Hung);
+    // The hung test was sent at 110 s and ended at 130 s; the next one, a
+    // second later, finds the drive back.
+    CHECK(flashed);
+    const std::vector<const TSimTraceEntry *> tests = rig.Commands(TSimCmd::TestUnitReady);
+    REQUIRE(tests.size() >= 2);
+    CHECK(tests[tests.size() - 2]->Status == 0);
+    CHECK(tests[tests.size() - 2]->AtMs - PollStartMs == 131000u);
+    CHECK(ErrorBoxes(rig) == 0);
+}
+
+TEST_CASE("one system-error box per press of Start, and one during start-up") {
+    SUBCASE("the drive unplugged while the window is idle, then Start twice") {
+        TTestImage image;
+        TUpdateRig rig(true, &image);
+        rig.Drive->Leave(0, true, ERROR_DEVICE_NOT_CONNECTED);
+        for (int press = 1; press <= 2; ++press) {
+            CAPTURE(press);
+            rig.Mark();
+            rig.Start();
+            const std::vector<TFormFixture::Box> boxes = rig.NewBoxes();
+            REQUIRE(boxes.size() == 1u);
+            char text[80];
+            REQUIRE(::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_DEVICE_NOT_CONNECTED, 0, text,
+                                     sizeof text, nullptr) > 0);
+            CHECK(boxes[0].Text == std::string(text) + "\n");
+            const std::vector<std::string> log = rig.NewLog();
+            REQUIRE_FALSE(log.empty());
+            CHECK(log.back() == "Err:The firmware is not support this device!!(4)");
+            CHECK(rig.ControlsEnabled());
+        }
+    }
+    SUBCASE("every write of the boot region fails in the driver") {
+        TTestImage image;
+        TUpdateRig rig(true, &image, false, [](TSimDrive *d) {
+            d->BootDescriptor[7] = 0x04;  // 0x400 bytes: eight writes of 128
+            TSimFault f;
+            f.Kind = TSimCmd::WriteMemory;
+            f.Status = 0;
+            f.DriverError = ERROR_DEV_NOT_EXIST;
+            d->Faults.push_back(f);
+        });
+        rig.Mark();
+        rig.Start();
+        CHECK(rig.Commands(TSimCmd::WriteMemory).size() == 8u);
+        CHECK(ErrorBoxes(rig) == 1);
+        const std::vector<std::string> log = rig.NewLog();
+        REQUIRE_FALSE(log.empty());
+        CHECK(log.back() == "Firmware Verify ok!!");
+    }
+    SUBCASE("the INQUIRY of the drive search fails in the driver on two drives") {
+        TSimFixture f(true);
+        for (int i = 0; i < 2; ++i) {
+            TSimFault lost;
+            lost.Kind = TSimCmd::Inquiry;
+            lost.Status = 0;
+            lost.Times = 1;
+            lost.DriverError = i ? ERROR_DEV_NOT_EXIST : ERROR_DEVICE_NOT_CONNECTED;
+            f.AddDrive()->Faults.push_back(lost);
+        }
+        f.Start();
+        CHECK(Atapi.DeviceCount == 2);
+        REQUIRE(f.Machine.Boxes.size() == 1u);
+        char text[80];
+        REQUIRE(::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_DEVICE_NOT_CONNECTED, 0, text,
+                                 sizeof text, nullptr) > 0);
+        CHECK(f.Machine.Boxes[0].Text == std::string(text) + "\n");
+    }
+}
+
+TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
+    enum TWhere { Block1Keep, ReadBack, BootRegion };
+    struct TRow {
+        const char *Name;
+        TWhere Where;
+        bool Alternate;
+    };
+    const TRow rows[] = {
+        {"block 1 at 0xE000, normal mode", Block1Keep, false},
+        {"block 1 at 0xE000, alternate mode", Block1Keep, true},
+        {"a read of the read-back", ReadBack, false},
+        {"the boot region's comparison", BootRegion, false},
+    };
+    TTestImage image;
+    TRigPool pool(&image);
+    for (const TRow &row : rows) {
+        for (int delivered : {0, 8, 255}) {
+            const std::string name = row.Name;
+            CAPTURE(name);
+            CAPTURE(delivered);
+            TUpdateRig &rig = pool.Get(true);
+            TSimDrive &d = *rig.Drive;
+            for (int i = 0; i < 16; ++i) d.Memory[1][0xE000 + i] = static_cast<BYTE>(0xC0 + i);
+            // Memory reads of a whole update in order: the boot region's
+            // comparison, the block-1 read of the download, then the
+            // read-back. The download alone begins with the block-1 read.
+            TSimFault pass;
+            pass.Kind = TSimCmd::ReadMemory38;
+            pass.Status = 0;
+            pass.Times = row.Where == ReadBack ? 2 : 0;
+            if (pass.Times) d.Faults.push_back(pass);
+            TSimFault shortRead;
+            shortRead.Kind = TSimCmd::ReadMemory38;
+            shortRead.Status = 0;
+            shortRead.Times = 1;
+            shortRead.ShortLength = delivered;
+            d.Faults.push_back(shortRead);
+            // A region that differs from the image, so that a whole read
+            // would lead to its rewrite.
+            d.Memory[0][0] = static_cast<BYTE>(~rig.Plain[0][0]);
+            rig.Mark();
+            if (row.Where == Block1Keep) {
+                // The download as the update runs it, in the mode the probes chose.
+                UpdateFlags.UseReadMemory32 = false;
+                UpdateFlags.AlternateMode = row.Alternate;
+                if (row.Alternate) {
+                    d.ChecksumRule = TSimChecksumRule::Declared;
+                    for (size_t i = 0; i < rig.Plain.size(); ++i)
+                        d.DeclaredLengths[i] = static_cast<WORD>(rig.Plain[i].size());
+                }
+                CHECK_FALSE(Form1->FlashFirmware());
+            } else {
+                rig.Start();
+            }
+
+            const std::vector<std::string> log = rig.NewLog();
+            REQUIRE(log.size() >= 2);
+            const TSimTraceEntry *cut = nullptr;
+            for (const TSimTraceEntry &e : d.Trace)
+                if (e.Kind == TSimCmd::ReadMemory38 && e.Transferred < 256) cut = &e;
+            REQUIRE(cut);
+            if (row.Where == Block1Keep) {
+                CHECK(Describe(*cut) == Expect::ReadMemory38(1, 0xE000));
+                CHECK(log[log.size() - 2] == "Err:The firmware is not support this device!!(11)");
+                CHECK(log.back() == "Err:Flash Fail!!");
+                CHECK(d.Count(TSimCmd::FlashCommit) == 0);
+                for (int i = 0; i < 16; ++i) CHECK(d.Memory[1][0xE000 + i] == 0xC0 + i);
+            } else if (row.Where == ReadBack) {
+                CHECK(log.back() == "Err:Verify NG !!");
+                CHECK(rig.MemoryHoldsImage());
+            } else {
+                // No rewrite of the region; the update goes on.
+                CHECK(d.Count(TSimCmd::WriteMemory) == 0);
+                CHECK(log.back() == "Firmware Verify ok!!");
+            }
+            CHECK(ErrorBoxes(rig) == 0);
+        }
+    }
+}
