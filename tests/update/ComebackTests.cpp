@@ -401,3 +401,66 @@ TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
         }
     }
 }
+
+namespace {
+
+// Another drive takes the letter while ours is away: at the poll's first
+// wait ours leaves for good and the drive found there names another model.
+TSimDrive *Replaced;
+void WINAPI ReplaceAtFirstPollWait(DWORD ms) {
+    if (ms == 1000 && Replaced) {
+        Replaced->SetIdentity("VESK", "PLM-4820X CD-RW", "1.06", 'C', '2');
+        Replaced = nullptr;
+    }
+    MachineSleep(ms);
+}
+
+}  // namespace
+
+TEST_CASE("a drive found at the letter again is taken only when it names itself as the drive updated") {
+    for (bool another : {false, true}) {
+        CAPTURE(another);
+        TTestImage image;
+        TUpdateRig rig(true, &image);
+        TSimMachine &m = rig.Sim.Machine;
+        TSimFault leave;
+        leave.Kind = TSimCmd::FlashCommit;
+        leave.Status = 0;
+        leave.Times = 1;
+        leave.Leaves = true;
+        leave.AwayMs = 3000;
+        rig.Drive->Faults.push_back(leave);
+        // Ours reports its reset to INQUIRY too: the first handle is
+        // closed and the next attempt opens the letter again.
+        rig.Drive->AttentionOnInquiry = !another;
+        Replaced = another ? rig.Drive : nullptr;
+        MachineSleep = Os.Sleep;
+        Os.Sleep = &ReplaceAtFirstPollWait;
+        const HANDLE old = Atapi.Handle;
+        rig.Mark();
+        const size_t opensBefore = m.Opens.size();
+        rig.Start();
+        Os.Sleep = MachineSleep;
+
+        std::vector<HANDLE> opened;
+        for (size_t i = opensBefore; i < m.Opens.size(); ++i)
+            if (m.Opens[i].Result != INVALID_HANDLE_VALUE) opened.push_back(m.Opens[i].Result);
+        const std::vector<std::string> log = rig.NewLog();
+        REQUIRE_FALSE(log.empty());
+        CHECK(ErrorBoxes(rig) == 0);
+        CHECK(m.LeftAsFound());
+        if (another) {
+            CHECK(log[log.size() - 2] == "Err:Flash error,time out 120 Sec");
+            CHECK(Atapi.Handle == old);
+            // Every handle to the other drive was closed again.
+            CHECK(opened.size() > 100u);
+            for (HANDLE h : opened) CHECK(std::find(m.Closed.begin(), m.Closed.end(), h) != m.Closed.end());
+        } else {
+            CHECK(log.back() == "Firmware Verify ok!!");
+            REQUIRE(opened.size() == 2u);
+            CHECK(std::find(m.Closed.begin(), m.Closed.end(), opened[0]) != m.Closed.end());
+            CHECK(Atapi.Handle == opened[1]);
+            CHECK(rig.MemoryHoldsImage());
+        }
+    }
+}
