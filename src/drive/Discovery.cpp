@@ -3,7 +3,7 @@
 #include "drive/Atapi.h"
 #include "drive/DeniedDrives.h"
 #include "os/Os.h"
-#include "os/RunTime.h"
+#include "os/LateBound.h"
 #include "os/Text.h"
 #include "ui/Ui.h"
 #include <string.h>

@@ -13,7 +13,7 @@
 // imported function itself: our own functions' addresses are constants.
 #pragma once
 #include "os/Os.h"
-#include "os/RunTime.h"
+#include "os/LateBound.h"
 
 namespace OsRealEntry {
 
