@@ -52,7 +52,7 @@ bool TForm1::RefreshBootRegion() {
         for (int k = 0; k <= block; ++k) {
             memcpy(image, SlotBlock(CurrentImage, k), BlockLength[k]);
         }
-        if (ScrambleFlag != 0x00 && ScrambleFlag != 0x20) {
+        if (SlotFormat::BootRegionDescrambles(ScrambleFlag)) {
             Unscramble(image, BlockLength[block], 1);
         }
 

@@ -74,8 +74,7 @@ bool TForm1::DownloadFirmware() {
         SetProgress((i + 1) * 80 / BlockCount);
 
         const WORD length = BlockLength[i];
-        memcpy(transfer, SlotBlock(CurrentImage, i), length);
-        if (ScrambleFlag == 1) Unscramble(transfer, length, 1);
+        SlotFormat::BlockAsSent(transfer, CurrentImage, i, length, ScrambleFlag);
 
         if (i == 1 && length < Block1KeepOffset) {
             BYTE readBack[256];

@@ -22,16 +22,11 @@ bool ImageIsIntact(TForm1 &form) {
         form.LogMessage("Err:Memory allocation");
         return false;
     }
-    DWORD sum = 0;
-    for (int k = 0; k < form.BlockCount; ++k) {
-        const DWORD length = form.BlockLength[k];
-        memcpy(buffer, SlotBlock(CurrentImage, k), length);
-        if (form.ScrambleFlag == 1) Unscramble(buffer, length, 1);
-        for (DWORD i = 0; i < length; ++i) sum += buffer[i];
-    }
+    const WORD sum = SlotFormat::BlockSum(CurrentImage, form.BlockCount, form.BlockLength,
+                                          form.ScrambleFlag, buffer);
     Os.FreeBuffer(buffer);
 
-    if ((sum & 0xFFFF) != form.Checksum) {
+    if (sum != form.Checksum) {
         form.LogMessage(DamagedImageLine);
         return false;
     }

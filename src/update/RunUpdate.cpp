@@ -4,6 +4,7 @@
 // failure; this sequence stops at the first one.
 #include <string.h>
 #include "app/MainForm.h"
+#include "image/SlotFormat.h"
 #include "update/UpdateSteps.h"
 #include "app/UpdateGuard.h"
 
@@ -17,10 +18,6 @@ const char *const AcceptedModels[] = {
     "VESK    PLM-7001X", "VESK    PLM-7002X", "VESK    PLM-7003X",
     "VESK    PLM-7004X", "VESK    PLM-7005X", "VESK    PLM-7006X",
 };
-
-// The model whose drive buffer must carry a design marker.
-const char MarkerModel[] = "PLM-7004X";
-constexpr int MarkerModelLength = 9;
 
 bool IsAcceptedModel(const BYTE *inquiry) {
     const char *identity = reinterpret_cast<const char *>(inquiry + 8);
@@ -55,7 +52,8 @@ void TForm1::RunUpdate() {
         memset(display, 0, sizeof display);
         const int selected = SelDevice->GetItemIndex();
         if (selected >= 0) SelDevice->GetItemText(selected, display, sizeof display);
-        if (strncmp(display + 8, MarkerModel, MarkerModelLength) == 0) {
+        if (strncmp(display + 8, SlotFormat::DesignMarkerModel,
+                    SlotFormat::DesignMarkerModelLength) == 0) {
             UpdateFlags.DriveIsMarkerModel = true;
         }
     }
