@@ -11,6 +11,7 @@
 TAtapi Atapi;
 TForm1 *Form1;
 TUpdateFlags UpdateFlags;
+int DeviceMap[DeviceMapSize];
 
 // The program's name and version: the caption until the start-up dialogue
 // builds the title, and again after a double-click on the status bar.
@@ -89,7 +90,7 @@ void TForm1::SelDeviceChange(void *) {
     SelDevice->GetItemText(0, name, sizeof name);
     if (!name[0]) return;
     int index = SelDevice->GetItemIndex();
-    if (index < 0 || index >= static_cast<int>(sizeof DeviceMap / sizeof DeviceMap[0])) return;
+    if (index < 0 || index >= DeviceMapSize) return;
     Atapi.SelectDevice(DeviceMap[index]);
     SelDevice->GetItemText(index, name, sizeof name);
     StatusBar1->SetPanelText(0, name);

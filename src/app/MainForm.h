@@ -70,5 +70,10 @@ public:
 
 extern TForm1 *Form1;
 
+// The drive list's map: item n of SelDevice is device-table entry
+// DeviceMap[n]. Filled by MatchDrives; the list holds at most this many.
+constexpr int DeviceMapSize = 10;
+extern int DeviceMap[DeviceMapSize];
+
 // The program's name and version, "VESKFlash V1.03".
 extern const char ProgramCaption[];

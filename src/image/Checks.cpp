@@ -2,13 +2,11 @@
 // firmware goes to it.
 #include "app/MainForm.h"
 #include "image/FirmwareImage.h"
-#include "os/Os.h"
+#include "os/WorkingBuffer.h"
 #include "ui/MessagePacer.h"
 #include <string.h>
 
 namespace {
-
-constexpr int DeviceMapSize = sizeof DeviceMap / sizeof DeviceMap[0];
 
 // The drive buffer is read into a 64 KiB buffer; the drive fills at most
 // 65534 bytes, and the search visits every one of those positions.
@@ -59,11 +57,12 @@ bool TForm1::CheckVersionBytes(bool report) {
 // Searches the drive's buffer for either marker text, showing the search on
 // the progress bar and keeping the window responsive while it runs.
 bool TForm1::CheckDriveMarker() {
-    BYTE *buffer = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!buffer) {
-        LogMessage("Err:Memory allocation");
+    TWorkingBuffer owner(BlockSlotSize);
+    if (!owner.Obtained()) {
+        LogMessage(NoBufferLine);
         return false;
     }
+    BYTE *const buffer = owner.Data();
     memset(buffer, 0, BlockSlotSize);
     Atapi.ReadDriveBuffer(buffer, DriveBufferLength);
 
@@ -95,7 +94,6 @@ bool TForm1::CheckDriveMarker() {
         }
         if (found) break;
     }
-    Os.FreeBuffer(buffer);
     if (!found) LogMessage("This firmware isn't support !!(10)");
     return found;
 }

@@ -1,13 +1,12 @@
 // Reading the identity an image declares, and listing the drives it fits.
 #include "app/MainForm.h"
 #include "image/FirmwareImage.h"
-#include "os/Os.h"
+#include "os/WorkingBuffer.h"
 #include "os/Text.h"
 #include <string.h>
 
 namespace {
 
-constexpr int DeviceMapSize = sizeof DeviceMap / sizeof DeviceMap[0];
 constexpr int DeviceTableSize = sizeof Atapi.Devices / sizeof Atapi.Devices[0];
 
 }  // namespace
@@ -15,11 +14,12 @@ constexpr int DeviceTableSize = sizeof Atapi.Devices / sizeof Atapi.Devices[0];
 // Finds the inquiry template in block 0 of the current image and takes the
 // identification text (into Edit1) and the required version from it.
 bool TForm1::IdentifyFirmware() {
-    BYTE *buffer = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!buffer) {
-        LogMessage("Err:Memory allocation");
+    TWorkingBuffer owner(BlockSlotSize);
+    if (!owner.Obtained()) {
+        LogMessage(NoBufferLine);
         return false;
     }
+    BYTE *const buffer = owner.Data();
     SlotFormat::BlockZeroAsIdentified(buffer, CurrentImage, BlockLength[0], ScrambleFlag);
 
     char text[29] = {};   // vendor, product, revision: up to the first NUL
@@ -41,7 +41,6 @@ bool TForm1::IdentifyFirmware() {
             UpdateFlags.ImageHasDesignMarker = true;
         }
     }
-    Os.FreeBuffer(buffer);
     return true;
 }
 

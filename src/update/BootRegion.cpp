@@ -5,6 +5,7 @@
 // cannot be had.
 #include <string.h>
 #include "image/FirmwareImage.h"
+#include "os/WorkingBuffer.h"
 #include "update/UpdateSteps.h"
 
 namespace {
@@ -17,17 +18,18 @@ constexpr DWORD WriteChunk = 128;     // at most this much per WriteMemory
 }  // namespace
 
 bool TForm1::RefreshBootRegion() {
-    BYTE *image = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!image) {
-        LogMessage("Err:Memory allocation");
+    TWorkingBuffer imageBuffer(BlockSlotSize);
+    if (!imageBuffer.Obtained()) {
+        LogMessage(NoBufferLine);
         return false;
     }
-    BYTE *drive = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!drive) {
-        LogMessage("Err:Memory allocation");
-        Os.FreeBuffer(image);
+    TWorkingBuffer driveBuffer(BlockSlotSize);
+    if (!driveBuffer.Obtained()) {
+        LogMessage(NoBufferLine);
         return false;
     }
+    BYTE *const image = imageBuffer.Data();
+    BYTE *const drive = driveBuffer.Data();
     memset(image, 0, BlockSlotSize);
     memset(drive, 0, BlockSlotSize);
 
@@ -84,7 +86,5 @@ bool TForm1::RefreshBootRegion() {
         }
     }
 
-    Os.FreeBuffer(drive);
-    Os.FreeBuffer(image);
     return true;
 }

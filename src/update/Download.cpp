@@ -3,7 +3,9 @@
 // flash. A rejected commit is retried the way each transport's drives
 // expect, and the drive is then polled until it answers again.
 #include <string.h>
+#include "drive/Sense.h"
 #include "image/FirmwareImage.h"
+#include "os/WorkingBuffer.h"
 #include "os/Text.h"
 #include "update/UpdateSteps.h"
 #include "app/UpdateGuard.h"
@@ -24,17 +26,8 @@ constexpr DWORD Block1KeepLength = 16;
 constexpr WORD AlternateLengthBlocks1And2 = 0xF000;
 constexpr WORD AlternateLengthOther = 0xFFFE;
 
-constexpr BYTE SenseIllegalRequest = 5;
-constexpr BYTE SenseNotReady = 2;
-constexpr BYTE AscMediumNotPresent = 0x3A;
-constexpr BYTE AscParameterListLength = 0x1A;
-
 constexpr DWORD PollLimitSeconds = 120;
 constexpr DWORD MsPerSecond = 1000;
-
-bool IsParameterListLengthError(const SenseTriple &s) {
-    return s.SenseKey == SenseIllegalRequest && s.Asc == AscParameterListLength && s.Ascq == 0;
-}
 
 }  // namespace
 
@@ -57,11 +50,12 @@ bool TForm1::DownloadFirmware() {
         return false;
     }
 
-    BYTE *transfer = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!transfer) {
-        LogMessage("Err:Memory allocation");
+    TWorkingBuffer transferBuffer(BlockSlotSize);
+    if (!transferBuffer.Obtained()) {
+        LogMessage(NoBufferLine);
         return false;
     }
+    BYTE *const transfer = transferBuffer.Data();
     memset(transfer, 0, BlockSlotSize);
     char line[128];
     const bool nt = Atapi.IsNt;
@@ -81,7 +75,6 @@ bool TForm1::DownloadFirmware() {
             memset(readBack, 0, sizeof readBack);
             if (UpdateSteps::ReadDriveMemory(readBack, 1, Block1KeepOffset) != 1) {
                 LogMessage("Err:The firmware is not support this device!!(11)");
-                Os.FreeBuffer(transfer);
                 return false;
             }
             memcpy(transfer + Block1KeepOffset, readBack, Block1KeepLength);
@@ -97,7 +90,6 @@ bool TForm1::DownloadFirmware() {
             FormatText(line, sizeof line, "Status:0x%x ; Err:Flash command(W) has problems.",
                        writeStatus);
             LogMessage(line);
-            Os.FreeBuffer(transfer);
             return false;
         }
     }
@@ -112,7 +104,7 @@ bool TForm1::DownloadFirmware() {
     // A commit rejected as an illegal request is sent again as a block
     // write of the commit block; a drive that objects to its parameter list
     // then takes the second form.
-    if (writeStatus != 1 && UpdateSteps::LastSense().SenseKey == SenseIllegalRequest) {
+    if (writeStatus != 1 && UpdateSteps::LastSense().SenseKey == SenseKeyIllegalRequest) {
         if (nt) {
             writeStatus = Atapi.FlashWrite(transfer, ModeBlock, commitBlock, 0, Checksum);
             if (IsParameterListLengthError(UpdateSteps::LastSense())) {
@@ -137,14 +129,14 @@ bool TForm1::DownloadFirmware() {
     bool commitFailed;
     if (nt) {
         const BYTE key = UpdateSteps::LastSense().SenseKey;
-        commitFailed = key != 0 && key != SenseNotReady;
+        commitFailed = key != 0 && key != SenseKeyNotReady;
     } else {
         Atapi.TestUnitReady();
         BYTE scratch[18];
         memset(scratch, 0, sizeof scratch);
         Atapi.RequestSense(scratch);
         const SenseTriple s = UpdateSteps::LastSense();
-        commitFailed = s.SenseKey == SenseIllegalRequest && s.Asc != 0 && s.Ascq != 0;
+        commitFailed = s.SenseKey == SenseKeyIllegalRequest && s.Asc != 0 && s.Ascq != 0;
     }
     if (commitFailed) {
         const SenseTriple s = UpdateSteps::LastSense();
@@ -152,7 +144,6 @@ bool TForm1::DownloadFirmware() {
                    s.Asc, s.Ascq);
         LogMessage(line);
         LogMessage("Err:Flash Fail.");
-        Os.FreeBuffer(transfer);
         return false;
     }
 
@@ -167,7 +158,7 @@ bool TForm1::DownloadFirmware() {
     for (;;) {
         if (Atapi.TestUnitReady() == 1) break;
         const SenseTriple s = UpdateSteps::LastSense();
-        if (s.SenseKey == SenseNotReady && s.Asc == AscMediumNotPresent) break;
+        if (IsMediumNotPresent(s)) break;
         if ((Os.GetTickCount() - started) / MsPerSecond > PollLimitSeconds) {
             if (nt) {
                 FormatText(line, sizeof line,
@@ -182,7 +173,6 @@ bool TForm1::DownloadFirmware() {
             FormatText(line, sizeof line, "Err:Flash error,time out %d Sec",
                        static_cast<int>(PollLimitSeconds));
             LogMessage(line);
-            Os.FreeBuffer(transfer);
             return false;
         }
         Os.Sleep(1000);
@@ -190,6 +180,5 @@ bool TForm1::DownloadFirmware() {
     }
 
     Atapi.TestUnitReady();
-    Os.FreeBuffer(transfer);
     return true;
 }

@@ -3,6 +3,7 @@
 // add up to its own checksum, would leave the drive with broken firmware.
 #include <string.h>
 #include "image/FirmwareImage.h"
+#include "os/WorkingBuffer.h"
 #include "update/UpdateSteps.h"
 
 namespace UpdateSteps {
@@ -17,14 +18,16 @@ bool ImageIsIntact(TForm1 &form) {
 
     // The sum is taken over the bytes as the download sends them, which are
     // the bytes the read-back later sums on the drive.
-    BYTE *buffer = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!buffer) {
-        form.LogMessage("Err:Memory allocation");
-        return false;
+    WORD sum = 0;
+    {
+        TWorkingBuffer buffer(BlockSlotSize);
+        if (!buffer.Obtained()) {
+            form.LogMessage(NoBufferLine);
+            return false;
+        }
+        sum = SlotFormat::BlockSum(CurrentImage, form.BlockCount, form.BlockLength,
+                                   form.ScrambleFlag, buffer.Data());
     }
-    const WORD sum = SlotFormat::BlockSum(CurrentImage, form.BlockCount, form.BlockLength,
-                                          form.ScrambleFlag, buffer);
-    Os.FreeBuffer(buffer);
 
     if (sum != form.Checksum) {
         form.LogMessage(DamagedImageLine);

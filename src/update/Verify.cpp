@@ -1,6 +1,7 @@
 // After programming: wait until the drive answers again, read its memory
 // back and compare the 16-bit byte sum with the image's checksum.
 #include <string.h>
+#include "drive/Sense.h"
 #include "image/FirmwareImage.h"
 #include "update/UpdateSteps.h"
 #include "ui/MessagePacer.h"
@@ -15,7 +16,7 @@ constexpr BYTE TrayOpenBit = 0x01;
 
 // A drive that cannot even say why it is not ready is taken as "logical
 // unit not ready".
-const SenseTriple SenseUnavailable{2, 0x04, 0x00};
+const SenseTriple SenseUnavailable{SenseKeyNotReady, AscLogicalUnitNotReady, 0x00};
 
 }  // namespace
 
@@ -46,8 +47,8 @@ bool TForm1::WaitUntilReady() {
             trayOpen = (event[MediaStatusByte] & TrayOpenBit) != 0;
         }
 
-        if (!trayOpen && ((sense.SenseKey == 0 && sense.Asc == 0) ||
-                          (sense.SenseKey == 2 && sense.Asc == 0x3A))) {
+        if (!trayOpen && ((sense.SenseKey == SenseKeyNoSense && sense.Asc == 0) ||
+                          IsMediumNotPresent(sense))) {
             return true;
         }
         Application->ProcessMessages();
