@@ -6,7 +6,7 @@
 #include "app/Resources.h"
 #include "app/LogCopy.h"
 #include "app/TaskbarProgress.h"
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 
 TAtapi Atapi;
 TForm1 *Form1;

@@ -5,10 +5,11 @@
 #include <string.h>
 #include "drive/Sense.h"
 #include "image/FirmwareImage.h"
+#include "image/ImageIntegrity.h"
 #include "os/WorkingBuffer.h"
 #include "os/Text.h"
 #include "update/UpdateSteps.h"
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool TForm1::DownloadFirmware() {
     // The slot holds eight blocks; a header that names more never gets here
     // through the update sequence, and must not reach past the slot.
     if (!CurrentImage || BlockCount > MaxBlocks) {
-        LogMessage(UpdateSteps::DamagedImageLine);
+        LogMessage(DamagedImageLine);
         return false;
     }
 

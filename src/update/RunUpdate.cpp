@@ -4,9 +4,10 @@
 // failure; this sequence stops at the first one.
 #include <string.h>
 #include "app/MainForm.h"
+#include "image/ImageIntegrity.h"
 #include "image/SlotFormat.h"
 #include "update/UpdateSteps.h"
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void TForm1::RunUpdate() {
 
     ok = ok && CheckFirmwareId();
     // Nothing is written to the drive before the image has proved whole.
-    ok = ok && UpdateSteps::ImageIsIntact(*this);
+    ok = ok && ImageIsIntact(*this);
     ok = ok && RefreshBootRegion();
     if (ok && UpdateFlags.ImageHasDesignMarker && UpdateFlags.DriveIsMarkerModel) {
         ok = CheckDriveMarker();

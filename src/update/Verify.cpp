@@ -5,7 +5,7 @@
 #include "image/FirmwareImage.h"
 #include "update/UpdateSteps.h"
 #include "ui/MessagePacer.h"
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The guard around an update: execution state, shutdown block, the drive's
 // exclusive lock, and the waits that keep the window answering.
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 #include "drive/Atapi.h"
 #include "drive/ExclusiveAccess.h"
 #include "os/Os.h"

@@ -1,5 +1,7 @@
-// The checks the update runs against the selected drive before the
-// firmware goes to it.
+// The drive against the current image: its identification, its version
+// bytes, and for one model the marker in its buffer. The update runs them
+// before the firmware goes to the drive; the start-up matching runs the
+// version check for every drive.
 #include "app/MainForm.h"
 #include "image/FirmwareImage.h"
 #include "os/WorkingBuffer.h"

@@ -1,12 +1,8 @@
-// The last look at the embedded image before the drive is touched: an image
-// whose header names more blocks than the slot holds, or whose bytes do not
-// add up to its own checksum, would leave the drive with broken firmware.
-#include <string.h>
+// The check of the current image's blocks against its own header.
+#include "image/ImageIntegrity.h"
+#include "app/MainForm.h"
 #include "image/FirmwareImage.h"
 #include "os/WorkingBuffer.h"
-#include "update/UpdateSteps.h"
-
-namespace UpdateSteps {
 
 const char DamagedImageLine[] = "Err:Firmware image is damaged !!";
 
@@ -35,5 +31,3 @@ bool ImageIsIntact(TForm1 &form) {
     }
     return true;
 }
-
-}  // namespace UpdateSteps
