@@ -5,7 +5,7 @@
 #include "app/MainForm.h"
 #include "image/FirmwareImage.h"
 #include "os/WorkingBuffer.h"
-#include "ui/MessagePacer.h"
+#include "ui/ServedWait.h"
 #include <string.h>
 
 namespace {
@@ -14,13 +14,6 @@ namespace {
 // 65534 bytes, and the search visits every one of those positions.
 constexpr WORD DriveBufferLength = 0xFFFE;
 constexpr DWORD LastSearchPosition = DriveBufferLength - 1;
-
-// Lets the window handle what is waiting for it. Asking the queue first is
-// far cheaper than a full round of message retrieval, and nearly always
-// nothing is waiting.
-void RunPendingMessages() {
-    if (HIWORD(GetQueueStatus(QS_ALLINPUT)) != 0) Application->ProcessMessages();
-}
 
 }  // namespace
 
@@ -79,16 +72,16 @@ bool TForm1::CheckDriveMarker() {
     const DWORD pixels = client.right > 0 ? static_cast<DWORD>(client.right) : 1;
     DWORD shownPixel = ~0u;
 
-    // Pending messages are handled at the first and the last position and
-    // otherwise every few milliseconds (see TMessagePacer): before the bar
-    // is moved, as at every step. The comparison comes first only to know
-    // whether this step is the last; it has no effect of its own.
-    TMessagePacer pacer;
+    // The window is served at the first and the last position and otherwise
+    // every few milliseconds (see TServedLoop): before the bar is moved, as
+    // at every step. The comparison comes first only to know whether this
+    // step is the last; it has no effect of its own.
+    TServedLoop loop(TServedLoop::PacedStepMs);
     bool found = false;
     for (DWORD pos = 0; pos <= LastSearchPosition; ++pos) {
         found = buffer[pos] == 'Q' && (WideTextAt(buffer, BlockSlotSize, pos, OddMarkerText) ||
                                        WideTextAt(buffer, BlockSlotSize, pos, DesignMarkerText));
-        if (pacer.Due(found || pos == LastSearchPosition)) RunPendingMessages();
+        loop.Step(found || pos == LastSearchPosition);
         const DWORD pixel = pos * pixels / LastSearchPosition;
         if (pixel != shownPixel || found || pos == LastSearchPosition) {
             ProgressBar1->SetPosition(static_cast<int>(pos));

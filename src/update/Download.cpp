@@ -8,6 +8,7 @@
 #include "image/ImageIntegrity.h"
 #include "os/WorkingBuffer.h"
 #include "os/Text.h"
+#include "ui/ServedWait.h"
 #include "update/UpdateSteps.h"
 #include "update/UpdateGuard.h"
 
@@ -176,8 +177,7 @@ bool TForm1::DownloadFirmware() {
             LogMessage(line);
             return false;
         }
-        Os.Sleep(1000);
-        Application->ProcessMessages();
+        WaitServed(MsPerSecond, MsPerSecond);
     }
 
     Atapi.TestUnitReady();
