@@ -6,6 +6,7 @@
 #include "app/Resources.h"
 #include "app/LogCopy.h"
 #include "app/TaskbarProgress.h"
+#include "os/WorkingBuffer.h"
 #include "update/UpdateGuard.h"
 
 TAtapi Atapi;
@@ -77,6 +78,13 @@ void TForm1::LogMessage(const char *text) {
 }
 
 void TForm1::SetProgress(int value) { ProgressBar1->SetPosition(value); }
+
+// The one line for every step whose working buffer cannot be had.
+bool TForm1::BufferObtained(const TWorkingBuffer &buffer) {
+    if (buffer.Obtained()) return true;
+    LogMessage("Err:Memory allocation");
+    return false;
+}
 
 void TForm1::FormActivate(void *) { ListBox1->SetItemIndex(-1); }
 

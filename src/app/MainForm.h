@@ -6,6 +6,8 @@
 #include "drive/Atapi.h"
 #include "app/UpdateFlags.h"
 
+class TWorkingBuffer;
+
 class TForm1 : public TForm {
 public:
     TForm1();
@@ -30,6 +32,9 @@ public:
     // Reporting.
     void LogMessage(const char *text);
     void SetProgress(int value);
+    // A step's working buffer: false, with "Err:Memory allocation" logged,
+    // when it could not be had.
+    bool BufferObtained(const TWorkingBuffer &buffer);
 
     // Events.
     void FormCreate(void *sender) override;

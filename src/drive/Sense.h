@@ -3,13 +3,11 @@
 #pragma once
 #include "drive/Atapi.h"
 
-constexpr BYTE SenseKeyNoSense = 0x00;
-constexpr BYTE SenseKeyNotReady = 0x02;
-constexpr BYTE SenseKeyIllegalRequest = 0x05;
+// Sense keys.
+enum : BYTE { SenseKeyNoSense = 0x00, SenseKeyNotReady = 0x02, SenseKeyIllegalRequest = 0x05 };
 
-constexpr BYTE AscLogicalUnitNotReady = 0x04;
-constexpr BYTE AscParameterListLength = 0x1A;
-constexpr BYTE AscMediumNotPresent = 0x3A;
+// Additional sense codes.
+enum : BYTE { AscLogicalUnitNotReady = 0x04, AscParameterListLength = 0x1A, AscMediumNotPresent = 0x3A };
 
 // 2/3A: the drive is ready but holds no disc.
 inline bool IsMediumNotPresent(const SenseTriple &s) {

@@ -53,10 +53,7 @@ bool TForm1::CheckVersionBytes(bool report) {
 // the progress bar and keeping the window responsive while it runs.
 bool TForm1::CheckDriveMarker() {
     TWorkingBuffer owner(BlockSlotSize);
-    if (!owner.Obtained()) {
-        LogMessage(NoBufferLine);
-        return false;
-    }
+    if (!BufferObtained(owner)) return false;
     BYTE *const buffer = owner.Data();
     memset(buffer, 0, BlockSlotSize);
     Atapi.ReadDriveBuffer(buffer, DriveBufferLength);

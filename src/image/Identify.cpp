@@ -15,10 +15,7 @@ constexpr int DeviceTableSize = sizeof Atapi.Devices / sizeof Atapi.Devices[0];
 // identification text (into Edit1) and the required version from it.
 bool TForm1::IdentifyFirmware() {
     TWorkingBuffer owner(BlockSlotSize);
-    if (!owner.Obtained()) {
-        LogMessage(NoBufferLine);
-        return false;
-    }
+    if (!BufferObtained(owner)) return false;
     BYTE *const buffer = owner.Data();
     SlotFormat::BlockZeroAsIdentified(buffer, CurrentImage, BlockLength[0], ScrambleFlag);
 

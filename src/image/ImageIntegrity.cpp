@@ -17,10 +17,7 @@ bool ImageIsIntact(TForm1 &form) {
     WORD sum = 0;
     {
         TWorkingBuffer buffer(BlockSlotSize);
-        if (!buffer.Obtained()) {
-            form.LogMessage(NoBufferLine);
-            return false;
-        }
+        if (!form.BufferObtained(buffer)) return false;
         sum = SlotFormat::BlockSum(CurrentImage, form.BlockCount, form.BlockLength,
                                    form.ScrambleFlag, buffer.Data());
     }

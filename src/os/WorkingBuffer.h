@@ -1,12 +1,11 @@
 // The owner of one working buffer of a step (the 64 KiB buffers of the
 // image and update steps): obtained from Os.AllocBuffer when the owner is
 // made, released when it goes out of scope, on every way out of the step.
+// A step that cannot have its buffer says so through
+// TForm1::BufferObtained.
 #pragma once
 #include <windows.h>
 #include "os/Os.h"
-
-// The log line of a step whose working buffer cannot be had.
-constexpr char NoBufferLine[] = "Err:Memory allocation";
 
 class TWorkingBuffer {
 public:

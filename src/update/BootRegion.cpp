@@ -19,15 +19,9 @@ constexpr DWORD WriteChunk = 128;     // at most this much per WriteMemory
 
 bool TForm1::RefreshBootRegion() {
     TWorkingBuffer imageBuffer(BlockSlotSize);
-    if (!imageBuffer.Obtained()) {
-        LogMessage(NoBufferLine);
-        return false;
-    }
+    if (!BufferObtained(imageBuffer)) return false;
     TWorkingBuffer driveBuffer(BlockSlotSize);
-    if (!driveBuffer.Obtained()) {
-        LogMessage(NoBufferLine);
-        return false;
-    }
+    if (!BufferObtained(driveBuffer)) return false;
     BYTE *const image = imageBuffer.Data();
     BYTE *const drive = driveBuffer.Data();
     memset(image, 0, BlockSlotSize);

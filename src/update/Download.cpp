@@ -53,10 +53,7 @@ bool TForm1::DownloadFirmware() {
     }
 
     TWorkingBuffer transferBuffer(BlockSlotSize);
-    if (!transferBuffer.Obtained()) {
-        LogMessage(NoBufferLine);
-        return false;
-    }
+    if (!BufferObtained(transferBuffer)) return false;
     BYTE *const transfer = transferBuffer.Data();
     memset(transfer, 0, BlockSlotSize);
     char line[128];
