@@ -9,6 +9,7 @@
 #include <windows.h>
 #include "drive/AspiRecords.h"
 #include "drive/CurrentDrive.h"
+#include "drive/DeniedDrives.h"
 #include "drive/ExclusiveAccess.h"
 #include "drive/PassThrough.h"
 #include "drive/RequestOutcome.h"
@@ -33,9 +34,6 @@ struct DeviceEntry {
     char Letter;        // the drive letter it was opened by (pass-through path), else 0
 };
 
-// List position in the drive list -> device table index.
-extern int DeviceMap[10];
-
 // The two ASPI entry points, set by the constructor on the 9x family.
 extern GetASPI32SupportInfoFn GetASPI32SupportInfo;
 extern SendASPI32CommandFn SendASPI32Command;
@@ -58,6 +56,9 @@ public:
     PassThroughRequest PassThrough;
     // The transport's own data area (see drive/TransferArea.h).
     TTransferArea Transfer;
+    // The CD/DVD drives the pass-through discovery was refused (see
+    // drive/DeniedDrives.h).
+    TDeniedDrives DeniedDrives;
     // What happened to the last request (see drive/RequestOutcome.h).
     TRequestOutcome LastOutcome;
     // The current drive's letter, lock and state (see drive/CurrentDrive.h).

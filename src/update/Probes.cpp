@@ -4,6 +4,7 @@
 // leaves its cleared buffer, which answers "no" to both.
 #include <string.h>
 #include "app/MainForm.h"
+#include "update/UpdateSteps.h"
 
 namespace {
 
@@ -46,4 +47,17 @@ bool TForm1::ProbeAlternateMode() {
     return (caps[PageCodeByte] & PageCodeCapabilities) == PageCodeCapabilities &&
            (caps[ReadBitsByte] & DvdRomRead) != 0 && (caps[WriteBitsByte] & CdrWrite) != 0 &&
            (caps[WriteBitsByte] & DvdrWrite) == 0 && inquiry[InquiryModeByte] == AlternateModeMark;
+}
+
+// Every read of drive memory (boot region, download, read-back) takes the
+// command the read-variant probe chose. On the pass-through path a read the
+// driver reports as shorter than the 256 bytes asked for left the rest of
+// the buffer as it was: it fails, as one with a bad status, with the status
+// of a command that did not complete properly.
+CommandStatus UpdateSteps::ReadDriveMemory(BYTE *buffer, BYTE block, WORD address) {
+    const CommandStatus status = UpdateFlags.UseReadMemory32 ? Atapi.ReadMemory32(buffer, block, address)
+                                                              : Atapi.ReadMemory38(buffer, block, address);
+    const DWORD readLength = 256;
+    if (status == 1 && Atapi.IsNt && Atapi.LastOutcome.Transferred < readLength) return SS_ERR;
+    return status;
 }

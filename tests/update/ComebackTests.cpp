@@ -8,7 +8,7 @@
 // delivers fewer than 256 bytes is a failed read.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include "drive/ExclusiveAccess.h"
 #include <algorithm>
 #include <string.h>
