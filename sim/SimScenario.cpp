@@ -145,6 +145,8 @@ bool TSimScenario::Parse(const std::string &text) {
         if (key == "type" && Number(value, v)) {
             device->Type = BYTE(v);
             d.InquiryData[0] = BYTE(v);
+        } else if (key == "type_query_never" && Number(value, v)) {
+            device->TypeQueryNever = v != 0;
         } else if (key == "open_fails" && Number(value, v)) {
             device->OpenFails = v != 0;
         } else if (key == "open_error" && Number(value, v)) {
