@@ -224,10 +224,13 @@ TEST_CASE("Windows 98: a drive that refuses its boot region writes: \"Err:Boot r
     TAspiRun run("aspi-bootregion", MatchingDrive + "memory_writes = rejected 4/44/00\n");
     AnswerConfirmation(run.Program, IDOK);
     const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
-    HWND box = RunUpdate(run.Program, w);
-    CHECK_MESSAGE(box == nullptr, "a box after a refused boot region: ", ReadBox(box).Text);
+    // Over too soon to see the controls disabled: wait for the line.
+    const std::vector<std::string> failed = {"Err:Boot region write failed !!"};
+    TMainWindow::Click(w.StartButton);
+    CHECK(WaitFor([&] { return AfterNotice(w.LogLines()) == failed; }, UpdateLimitMs));
     CHECK(WaitIdleAgain(w));
-    CHECK(AfterNotice(w.LogLines()) == std::vector<std::string>{"Err:Boot region write failed !!"});
+    CHECK(run.Program.Box() == nullptr);
+    CHECK(AfterNotice(w.LogLines()) == failed);
     CHECK(ExitProgram(run.Program, w) == 0);
 
     // The rewrite and the read that found it not taken were the last commands.
