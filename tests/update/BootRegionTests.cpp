@@ -3,7 +3,7 @@
 // confirm it before anything is programmed.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <algorithm>
 #include <functional>
 #include <string.h>
