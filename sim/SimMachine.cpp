@@ -492,6 +492,10 @@ BOOL WINAPI SimExitWindowsEx(UINT flags, DWORD reserved) {
     TSimMachine &m = M();
     ++m.RestartRequests;
     m.Restarts.push_back(TSimMachine::Restart{flags, reserved});
+    if (m.RestartError != 0) {
+        SetLastError(m.RestartError);
+        return FALSE;
+    }
     return TRUE;
 }
 
