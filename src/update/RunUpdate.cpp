@@ -82,5 +82,6 @@ void TForm1::RunUpdate() {
 
     // A download that ended after the commit without the drive back.
     Atapi.SetMayLeave(false);
-    SelDevice->SetEnabled(true);
+    // With a restart on its way the drive list stays disabled for good.
+    if (!UpdateFlags.RestartUnderWay) SelDevice->SetEnabled(true);
 }

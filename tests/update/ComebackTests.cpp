@@ -94,8 +94,9 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
                 leave.Kind = TSimCmd::FlashCommit;
                 rig.Drive->Faults.push_back(leave);
             } else if (row.Where == InReadBack) {
-                // Past the boot region's comparison, the block-1 read of the
-                // download and the four reads of block 0 in the read-back.
+                // Past the boot region's comparison and the read that
+                // confirms its rewrite, the block-1 read of the download and
+                // three reads of block 0 in the read-back.
                 TSimFault pass;
                 pass.Kind = TSimCmd::ReadMemory38;
                 pass.Status = 0;
@@ -188,7 +189,10 @@ TEST_CASE("the read-back starts again at most three times in one verification") 
     TSimFault pass;
     pass.Kind = TSimCmd::ReadMemory38;
     pass.Status = 0;
-    pass.Times = 2;  // the boot region's comparison and the block-1 read of the download
+    // The boot region's comparison, the read that confirms its rewrite
+    // (the drive's erased region differs from the image), and the block-1
+    // read of the download.
+    pass.Times = 3;
     rig.Drive->Faults.push_back(pass);
     TSimFault leave;
     leave.Kind = TSimCmd::ReadMemory38;
@@ -285,6 +289,7 @@ TEST_CASE("one system-error box per press of Start, and one during start-up") {
         }
     }
     SUBCASE("every write of the boot region fails in the driver") {
+        // The region then does not hold the image, and the update stops.
         TTestImage image;
         TUpdateRig rig(true, &image, false, [](TSimDrive *d) {
             d->BootDescriptor[7] = 0x04;  // 0x400 bytes: eight writes of 128
@@ -300,7 +305,7 @@ TEST_CASE("one system-error box per press of Start, and one during start-up") {
         CHECK(ErrorBoxes(rig) == 1);
         const std::vector<std::string> log = rig.NewLog();
         REQUIRE_FALSE(log.empty());
-        CHECK(log.back() == "Firmware Verify ok!!");
+        CHECK(log.back() == "Err:Boot region write failed !!");
     }
     SUBCASE("the INQUIRY of the drive search fails in the driver on two drives") {
         TSimFixture f(true);
@@ -346,12 +351,13 @@ TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
             TSimDrive &d = *rig.Drive;
             for (int i = 0; i < 16; ++i) d.Memory[1][0xE000 + i] = static_cast<BYTE>(0xC0 + i);
             // Memory reads of a whole update in order: the boot region's
-            // comparison, the block-1 read of the download, then the
-            // read-back. The download alone begins with the block-1 read.
+            // comparison, the read that confirms its rewrite, the block-1
+            // read of the download, then the read-back. The download alone
+            // begins with the block-1 read.
             TSimFault pass;
             pass.Kind = TSimCmd::ReadMemory38;
             pass.Status = 0;
-            pass.Times = row.Where == ReadBack ? 2 : 0;
+            pass.Times = row.Where == ReadBack ? 3 : 0;
             if (pass.Times) d.Faults.push_back(pass);
             TSimFault shortRead;
             shortRead.Kind = TSimCmd::ReadMemory38;

@@ -23,6 +23,7 @@ const char *const Outcomes[] = {
     "Err: Cannot update this device use this update file!!",
     "This firmware isn't support !!(10)",
     "Err:Memory allocation",
+    "Err:Boot region write failed !!",
 };
 
 bool Documented(const std::string &line) {
@@ -49,6 +50,13 @@ std::string CheckRun(TUpdateRig &rig) {
             CHECK_FALSE(refusedBlockSeen);
             CHECK_FALSE(blockFailed);
         }
+    }
+
+    // A boot region the drive did not take stops the update before any block.
+    if (outcome == "Err:Boot region write failed !!") {
+        CHECK(rig.Commands(TSimCmd::FlashWriteBlock).empty());
+        CHECK(rig.Commands(TSimCmd::FlashCommit).empty());
+        CHECK(rig.Commands(TSimCmd::FlashRetry).empty());
     }
 
     if (outcome == "Firmware Verify ok!!") CHECK(rig.MemoryHoldsImage());
