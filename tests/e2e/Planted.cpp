@@ -1,6 +1,6 @@
 // planted.dll: stands for a DLL that a web page dropped into the Downloads
 // folder beside the program. The tests copy it under the names of the
-// libraries the program loads (comctl32.dll, wnaspi32.dll, ...). When any
+// libraries the program loads (comctl32.dll, wnaspi32.dll). When any
 // process loads it, its start-up code leaves a mark beside itself,
 // "<its file>.ran", naming the program that loaded it: the one thing an
 // elevated program must never let happen.
@@ -40,10 +40,3 @@ extern "C" __declspec(dllexport) BOOL WINAPI InitCommonControlsEx(const void *) 
 // wnaspi32: no host adapters.
 extern "C" __declspec(dllexport) DWORD GetASPI32SupportInfo(void) { return 0x0100; }
 extern "C" __declspec(dllexport) DWORD SendASPI32Command(void *) { return 0; }
-// ole32
-extern "C" __declspec(dllexport) HRESULT WINAPI CoInitialize(void *) { return E_FAIL; }
-extern "C" __declspec(dllexport) HRESULT WINAPI CoCreateInstance(const void *, void *, DWORD,
-                                                                 const void *, void **object) {
-    if (object) *object = nullptr;
-    return E_FAIL;
-}

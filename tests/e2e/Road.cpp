@@ -161,9 +161,15 @@ std::vector<std::string> AfterNotice(const std::vector<std::string> &log) {
     return std::vector<std::string>(log.begin() + static_cast<long>(NoticeLines.size()), log.end());
 }
 
-// The libraries the program loads itself: the common controls, the ASPI
-// layer (9x family) and COM (the taskbar button's progress).
-const std::vector<std::string> PlantedNames = {"comctl32.dll", "wnaspi32.dll", "ole32.dll"};
+// The libraries the program loads itself whose names are not on Windows'
+// KnownDLLs list: the common controls and the ASPI layer (9x family). The
+// third, ole32.dll (the taskbar button's progress), is on that list, so
+// Windows never takes it from the program's folder. Under Wine a planted
+// ole32.dll set to load first would be taken by Wine's own imm32 at the
+// first window, through a delayed load that ignores the process's DLL
+// search restriction: a fault of Wine's, not the program's. The program's
+// own load of ole32 by its system path is checked through the Os table.
+const std::vector<std::string> PlantedNames = {"comctl32.dll", "wnaspi32.dll"};
 
 namespace {
 std::string PlantedDll() { return ProgramFolder() + "\\planted.dll"; }

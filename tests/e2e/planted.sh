@@ -6,6 +6,6 @@
 # the WINEDLLOVERRIDES it was started with, so the variable is set here,
 # outside the test program (win98.sh adds VESK_EXTRA_DLLOVERRIDES to its own).
 # Usage: planted.sh <command> [arguments...]
-export VESK_EXTRA_DLLOVERRIDES="comctl32,ole32,wnaspi32=n,b"
+export VESK_EXTRA_DLLOVERRIDES="comctl32,wnaspi32=n,b"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}$VESK_EXTRA_DLLOVERRIDES"
 exec "$@"
