@@ -14,7 +14,7 @@
 //     matching, the window);
 //   - Unscramble over 64 KiB blocks, MB/s;
 //   - the peak working set of the process at the end.
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include "image/FirmwareImage.h"
 #include <psapi.h>
 #include <algorithm>

@@ -19,7 +19,8 @@ trap 'rm -rf "$work"' EXIT INT TERM
 fwimage=${1:-}
 if [ -z "$fwimage" ]; then
     fwimage=$work/fwimage
-    ${CXX:-c++} -std=c++17 -O2 -o "$fwimage" "$here"/../tools/fwimage/*.cpp
+    ${CXX:-c++} -std=c++17 -O2 -I"$here"/../src -o "$fwimage" "$here"/../tools/fwimage/*.cpp \
+        "$here"/../src/image/SlotFormat.cpp
 fi
 
 vendor='VESK    '

@@ -397,7 +397,6 @@ void WINAPI SimSleep(DWORD ms) {
     m.Aspi.CompleteDue();
 }
 
-DWORD SimTime(void) { return M().Clock.Seconds(); }
 DWORD WINAPI SimGetTickCount(void) { return M().Clock.TickCount(); }
 
 // Device-type queries that finish later: a thread timer, whose message the
@@ -672,7 +671,6 @@ void TSimMachine::Install(bool nt) {
     Os.CreateEventA = &SimCreateEventA;
     Os.WaitForSingleObject = &SimWaitForSingleObject;
     Os.Sleep = &SimSleep;
-    Os.Time = &SimTime;
     Os.MessageBoxA = &SimMessageBoxA;
     Os.OpenProcessToken = &SimOpenProcessToken;
     Os.LookupPrivilegeValueA = &SimLookupPrivilegeValueA;

@@ -5,12 +5,12 @@
 // 9x: GetVersionExA reports the 9x family, LoadLibraryA of WNASPI32.DLL
 // gives a module whose two entry points decode the ASPI records.
 // Install() replaces the entries of Os; Uninstall() restores them. Sleep,
-// the calendar clock, the millisecond tick count and the ASPI event wait
+// the millisecond tick count and the ASPI event wait
 // run on the machine's clock.
 //
 // Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA,
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
-// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, Time, GetTickCount,
+// DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, GetTickCount,
 // MessageBoxA, OpenProcessToken, LookupPrivilegeValueA,
 // AdjustTokenPrivileges, ExitWindowsEx, AllocBuffer, FreeBuffer,
 // SetThreadExecutionState, ShutdownBlockReasonCreate,

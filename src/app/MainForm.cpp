@@ -6,11 +6,13 @@
 #include "app/Resources.h"
 #include "app/LogCopy.h"
 #include "app/TaskbarProgress.h"
-#include "app/UpdateGuard.h"
+#include "os/WorkingBuffer.h"
+#include "update/UpdateGuard.h"
 
 TAtapi Atapi;
 TForm1 *Form1;
 TUpdateFlags UpdateFlags;
+int DeviceMap[DeviceMapSize];
 
 // The program's name and version: the caption until the start-up dialogue
 // builds the title, and again after a double-click on the status bar.
@@ -77,6 +79,13 @@ void TForm1::LogMessage(const char *text) {
 
 void TForm1::SetProgress(int value) { ProgressBar1->SetPosition(value); }
 
+// The one line for every step whose working buffer cannot be had.
+bool TForm1::BufferObtained(const TWorkingBuffer &buffer) {
+    if (buffer.Obtained()) return true;
+    LogMessage("Err:Memory allocation");
+    return false;
+}
+
 void TForm1::FormActivate(void *) { ListBox1->SetItemIndex(-1); }
 
 // A refused or failed start-up dialogue closes the window once it shows.
@@ -89,7 +98,7 @@ void TForm1::SelDeviceChange(void *) {
     SelDevice->GetItemText(0, name, sizeof name);
     if (!name[0]) return;
     int index = SelDevice->GetItemIndex();
-    if (index < 0 || index >= static_cast<int>(sizeof DeviceMap / sizeof DeviceMap[0])) return;
+    if (index < 0 || index >= DeviceMapSize) return;
     Atapi.SelectDevice(DeviceMap[index]);
     SelDevice->GetItemText(index, name, sizeof name);
     StatusBar1->SetPanelText(0, name);

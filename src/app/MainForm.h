@@ -6,6 +6,8 @@
 #include "drive/Atapi.h"
 #include "app/UpdateFlags.h"
 
+class TWorkingBuffer;
+
 class TForm1 : public TForm {
 public:
     TForm1();
@@ -30,6 +32,9 @@ public:
     // Reporting.
     void LogMessage(const char *text);
     void SetProgress(int value);
+    // A step's working buffer: false, with "Err:Memory allocation" logged,
+    // when it could not be had.
+    bool BufferObtained(const TWorkingBuffer &buffer);
 
     // Events.
     void FormCreate(void *sender) override;
@@ -69,6 +74,11 @@ public:
 };
 
 extern TForm1 *Form1;
+
+// The drive list's map: item n of SelDevice is device-table entry
+// DeviceMap[n]. Filled by MatchDrives; the list holds at most this many.
+constexpr int DeviceMapSize = 10;
+extern int DeviceMap[DeviceMapSize];
 
 // The program's name and version, "VESKFlash V1.03".
 extern const char ProgramCaption[];

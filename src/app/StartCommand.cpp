@@ -2,7 +2,7 @@
 // the drive list and both buttons disabled.
 #include "app/MainForm.h"
 #include "app/TaskbarProgress.h"
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 
 void TForm1::BitBtn2Click(void *) {
     TaskbarProgress::TRun taskbar;  // the taskbar button follows this press

@@ -1,6 +1,6 @@
 #include "app/TaskbarProgress.h"
 #include "os/Os.h"
-#include "os/RunTime.h"
+#include "os/LateBound.h"
 #include "ui/WindowHook.h"
 #include <commctrl.h>
 

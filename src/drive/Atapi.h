@@ -8,6 +8,7 @@
 #pragma once
 #include <windows.h>
 #include "drive/AspiRecords.h"
+#include "drive/DeniedDrives.h"
 #include "drive/PassThrough.h"
 #include "drive/TransferArea.h"
 
@@ -28,9 +29,6 @@ struct DeviceEntry {
     char Name[25];      // INQUIRY bytes 8..31: vendor (8) + product (16)
     char Revision[5];   // INQUIRY bytes 32..35
 };
-
-// List position in the drive list -> device table index.
-extern int DeviceMap[10];
 
 // The two ASPI entry points, set by the constructor on the 9x family.
 extern GetASPI32SupportInfoFn GetASPI32SupportInfo;
@@ -54,6 +52,9 @@ public:
     PassThroughRequest PassThrough;
     // The transport's own data area (see drive/TransferArea.h).
     TTransferArea Transfer;
+    // The CD/DVD drives the pass-through discovery was refused (see
+    // drive/DeniedDrives.h).
+    TDeniedDrives DeniedDrives;
 
     TAtapi();
     ~TAtapi();

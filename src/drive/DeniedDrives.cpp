@@ -1,7 +1,5 @@
 #include "drive/DeniedDrives.h"
 
-TDeniedDrives DeniedDrives;
-
 void TDeniedDrives::Clear() { Count = 0; }
 
 void TDeniedDrives::Add(char letter) {

@@ -2,6 +2,8 @@
 // not allowed to open (ERROR_ACCESS_DENIED: the program runs without
 // administrator rights). Nothing is sent to such a drive; the letters only
 // let the window say why no drive could be found.
+// TAtapi keeps one (TAtapi::DeniedDrives), filled by EnumerateNt and empty
+// on the 9x family.
 #pragma once
 
 struct TDeniedDrives {
@@ -11,6 +13,3 @@ struct TDeniedDrives {
     void Clear();
     void Add(char letter);
 };
-
-// Filled by TAtapi::EnumerateNt; empty on the 9x family.
-extern TDeniedDrives DeniedDrives;

@@ -1,14 +1,12 @@
 // Discovery and selection: which transport the process uses, loading the
 // ASPI layer on the 9x family, the device table, and the current drive.
 #include "drive/Atapi.h"
-#include "drive/DeniedDrives.h"
 #include "os/Os.h"
-#include "os/RunTime.h"
+#include "os/LateBound.h"
 #include "os/Text.h"
 #include "ui/Ui.h"
 #include <string.h>
 
-int DeviceMap[10];
 GetASPI32SupportInfoFn GetASPI32SupportInfo;
 SendASPI32CommandFn SendASPI32Command;
 
@@ -42,7 +40,7 @@ Fn EntryPoint(HMODULE module, const char *name) {
 TAtapi::TAtapi()
     : Handle(nullptr), Adapter(0), Target(0), Lun(0), AspiModule(nullptr), DeviceCount(0),
       IsNt(false), LastOpenedHandle(nullptr), Devices(), AspiRequest(nullptr), PassThrough(),
-      Transfer() {}
+      Transfer(), DeniedDrives() {}
 
 void TAtapi::Discover() {
     DeniedDrives.Clear();  // only the pass-through discovery notes any

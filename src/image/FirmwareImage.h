@@ -1,25 +1,25 @@
 // The embedded firmware image slots and the container operations that do
-// not need the window.
+// not need the window. The slot format itself is in image/SlotFormat.h.
 #pragma once
 #include <windows.h>
+#include "image/SlotFormat.h"
 
-// Slot layout: a 64-byte header, then eight 64 KiB block slots.
-constexpr DWORD SlotSize = 524352;          // 64 + 8 * 65536
-constexpr DWORD SlotHeaderSize = 64;
-constexpr DWORD BlockSlotSize = 65536;
+using SlotFormat::BlockSlotSize;
+using SlotFormat::MaxBlocks;
+using SlotFormat::SlotSize;
 constexpr int SlotCount = 2;
-constexpr int MaxBlocks = 8;
 
-// Header fields (little-endian). The magic text is "VESK FILE SYSTEM"; its
-// two spaces (offsets 4 and 9) are not tested.
-constexpr DWORD HeaderScrambleFlag = 25;
-constexpr DWORD HeaderChecksum = 32;
-constexpr DWORD HeaderBlockCount = 34;
-constexpr DWORD HeaderBlockLength = 36;     // eight 16-bit entries
+// The program's names for the header fields.
+constexpr DWORD SlotHeaderSize = SlotFormat::HeaderSize;
+constexpr DWORD HeaderScrambleFlag = SlotFormat::OffScrambleFlag;
+constexpr DWORD HeaderChecksum = SlotFormat::OffChecksum;
+constexpr DWORD HeaderBlockCount = SlotFormat::OffBlockCount;
+constexpr DWORD HeaderBlockLength = SlotFormat::OffBlockLength;
 
-// ScrambleFlag value of an image whose blocks are stored scrambled (for the
-// identification and the download; the boot region refresh has its own test).
-constexpr BYTE ScrambledImage = 0x01;
+// The marker texts and the test for one of them at a position.
+using SlotFormat::DesignMarkerText;
+using SlotFormat::OddMarkerText;
+using SlotFormat::WideTextAt;
 
 // The two slots as the program carries them, back to back (generated data).
 extern const BYTE EmbeddedSlots[SlotCount * SlotSize];
@@ -31,19 +31,8 @@ extern const BYTE *FirmwareSlots;
 extern const BYTE *CurrentImage;
 
 // Block k of a slot.
-inline const BYTE *SlotBlock(const BYTE *slot, int k) {
-    return slot + SlotHeaderSize + static_cast<DWORD>(k) * BlockSlotSize;
-}
+inline const BYTE *SlotBlock(const BYTE *slot, int k) { return SlotFormat::Block(slot, k); }
 
-// Descrambles length bytes (rounded up to whole groups of eight) in place.
-// Always returns 1.
+// Descrambles length bytes (rounded up to whole groups of eight) in place
+// when enable is not 0. Always returns 1.
 int Unscramble(BYTE *buffer, DWORD length, BYTE enable);
-
-// The marker texts, which drives and images store as 16-bit little-endian
-// characters (the ASCII code, then 0x00).
-extern const char OddMarkerText[];      // "Quorvex ODD", in the drive's buffer
-extern const char DesignMarkerText[];   // "Quorvex Design", in the drive's buffer or an image
-
-// True when text lies at pos of buffer in 16-bit characters, every byte of
-// it inside the size bytes of the buffer.
-bool WideTextAt(const BYTE *buffer, DWORD size, DWORD pos, const char *text);

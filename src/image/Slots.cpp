@@ -8,21 +8,14 @@ const BYTE *CurrentImage = nullptr;
 
 namespace {
 
-WORD HeaderWord(const BYTE *slot, DWORD offset) {
-    return static_cast<WORD>(slot[offset] | (slot[offset + 1] << 8));
-}
+using SlotFormat::ReadLe16;
 
 // A slot holds an image when the tested characters of its magic match and
 // its block count fits the eight block slots. The download and the
 // read-back index the block lengths and block slots by block number, so a
 // larger count would take them past the slot: such a slot is not an image.
 bool HoldsImage(const BYTE *slot) {
-    static const char magic[] = "VESK FILE SYSTEM";
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 9) continue;
-        if (slot[i] != static_cast<BYTE>(magic[i])) return false;
-    }
-    return HeaderWord(slot, HeaderBlockCount) <= MaxBlocks;
+    return SlotFormat::HasMagic(slot) && ReadLe16(slot + HeaderBlockCount) <= MaxBlocks;
 }
 
 }  // namespace
@@ -38,9 +31,9 @@ int TForm1::CountImages() {
 void TForm1::LoadDescriptor(int slot) {
     CurrentImage = slot == 0 ? FirmwareSlots : FirmwareSlots + SlotSize;
     ScrambleFlag = CurrentImage[HeaderScrambleFlag];
-    Checksum = HeaderWord(CurrentImage, HeaderChecksum);
-    BlockCount = HeaderWord(CurrentImage, HeaderBlockCount);
+    Checksum = ReadLe16(CurrentImage + HeaderChecksum);
+    BlockCount = ReadLe16(CurrentImage + HeaderBlockCount);
     for (int k = 0; k < MaxBlocks; ++k) {
-        BlockLength[k] = HeaderWord(CurrentImage, HeaderBlockLength + 2 * static_cast<DWORD>(k));
+        BlockLength[k] = ReadLe16(CurrentImage + HeaderBlockLength + 2 * static_cast<DWORD>(k));
     }
 }

@@ -11,14 +11,15 @@
 #include "os/TaskbarList.h"
 
 struct TOs {
-    // Platform, libraries.
+    // Platform and libraries: the family, the system directory, the ASPI
+    // layer loaded by its full path.
     BOOL    (WINAPI *GetVersionExA)(LPOSVERSIONINFOA info);
     UINT    (WINAPI *GetSystemDirectoryA)(LPSTR buffer, UINT size);
     HMODULE (WINAPI *LoadLibraryA)(LPCSTR path);
     FARPROC (WINAPI *GetProcAddress)(HMODULE module, LPCSTR name);
     BOOL    (WINAPI *FreeLibrary)(HMODULE module);
 
-    // Drives and the pass-through driver.
+    // Drives and the pass-through driver, with the error of a failed call.
     UINT    (WINAPI *GetDriveTypeA)(LPCSTR root);
     HANDLE  (WINAPI *CreateFileA)(LPCSTR name, DWORD access, DWORD share,
                                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -37,9 +38,11 @@ struct TOs {
                                    BOOL initialState, LPCSTR name);
     DWORD   (WINAPI *WaitForSingleObject)(HANDLE handle, DWORD milliseconds);
 
-    // Time: the plain waits and the calendar clock in whole seconds.
+    // Time: the plain waits, and the elapsed time in milliseconds since the
+    // system started, wrapping at 2^32; unlike the time of day it never
+    // jumps when the clock is set.
     void    (WINAPI *Sleep)(DWORD milliseconds);
-    DWORD   (*Time)(void);
+    DWORD   (WINAPI *GetTickCount)(void);
 
     // Questions and messages (ShowMessage goes through MessageBoxA too).
     int     (WINAPI *MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -58,27 +61,21 @@ struct TOs {
                                             PTOKEN_PRIVILEGES previous, PDWORD returnLength);
     BOOL    (WINAPI *ExitWindowsEx)(UINT flags, DWORD reserved);
 
-    // Working buffers (the 64 KiB buffers of the image and update steps, and
-    // the ASPI request blocks). AllocBuffer returns null when none can be had.
+    // Memory. Working buffers (the 64 KiB buffers of the image and update
+    // steps, and the ASPI request blocks), which must meet the adapters'
+    // alignment; and the program's own objects (operator new and delete of
+    // VESKFlash.exe), from the process heap. Both allocations return null
+    // when no memory can be had.
     void   *(*AllocBuffer)(DWORD size);
     void    (*FreeBuffer)(void *buffer);
-
-    // Elapsed time: milliseconds since the system started, wrapping at 2^32.
-    // Unlike the calendar clock it never jumps when the time of day is set.
-    DWORD   (WINAPI *GetTickCount)(void);
+    void   *(*AllocObject)(DWORD size);
+    void    (*FreeObject)(void *object);
 
     // The shell's taskbar-button progress object (Windows 7 and later; COM
     // is loaded at run time, so the program imports nothing new).
     // CreateTaskbarList gives null and a failure code where the object does
     // not exist.
     HRESULT (*CreateTaskbarList)(TTaskbarList3 **list);
-
-    // The program's own objects (operator new and delete of VESKFlash.exe):
-    // the process heap. Working buffers, which must meet the adapters'
-    // alignment, come from AllocBuffer instead. AllocObject returns null
-    // when no memory can be had.
-    void   *(*AllocObject)(DWORD size);
-    void    (*FreeObject)(void *object);
 
     // The guard around an update: the power and shutdown requests, resolved
     // at run time (Windows 95 and NT 4.0 lack the first, Windows before

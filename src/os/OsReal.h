@@ -13,7 +13,7 @@
 // imported function itself: our own functions' addresses are constants.
 #pragma once
 #include "os/Os.h"
-#include "os/RunTime.h"
+#include "os/LateBound.h"
 
 namespace OsRealEntry {
 
@@ -42,29 +42,6 @@ inline HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL m, BOOL i, LPCS
 }
 inline DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms) { return ::WaitForSingleObject(h, ms); }
 inline void WINAPI Sleep(DWORD ms) { ::Sleep(ms); }
-
-// Seconds since 1970 from the system clock. Taken from the kernel rather
-// than the C runtime's time(), whose 64-bit form older runtimes lack.
-// The 100 ns count is divided by 10^7 without a 64-bit division, which the
-// 32-bit compiler would hand to a library routine built for newer
-// processors: 10^7 = 2^7 x 78125, and the quotient by 78125 is taken a
-// byte at a time (the remainder stays below 2^17, so every step fits in
-// 32 bits). Only the low 32 bits of the quotient are kept.
-inline DWORD Time(void) {
-    FILETIME ft;
-    ::GetSystemTimeAsFileTime(&ft);
-    ULARGE_INTEGER t;
-    t.LowPart = ft.dwLowDateTime;
-    t.HighPart = ft.dwHighDateTime;
-    const ULONGLONG units = (t.QuadPart - 116444736000000000ULL) >> 7;
-    DWORD seconds = 0, remainder = 0;
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        remainder = (remainder << 8) | static_cast<DWORD>((units >> shift) & 0xFF);
-        seconds = (seconds << 8) | (remainder / 78125);
-        remainder %= 78125;
-    }
-    return seconds;
-}
 
 inline int WINAPI MessageBoxA(HWND o, LPCSTR t, LPCSTR c, UINT ty) { return ::MessageBoxA(o, t, c, ty); }
 inline HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL o, LPCSTR n) {
@@ -144,44 +121,50 @@ inline BOOL WINAPI ShutdownBlockReasonDestroy(HWND window) {
 
 }  // namespace OsRealEntry
 
-// The table of the real functions, in the order of TOs.
+// The table of the real functions, filled entry by entry by name: two pairs
+// of entries share a signature, so a table filled by position would still
+// compile with a pair swapped. Every entry of TOs is set here.
 constexpr TOs OsRealEntries() {
-    return TOs{
-        &OsRealEntry::GetVersionExA,
-        &OsRealEntry::GetSystemDirectoryA,
-        &OsRealEntry::LoadLibraryA,
-        &OsRealEntry::GetProcAddress,
-        &OsRealEntry::FreeLibrary,
-        &OsRealEntry::GetDriveTypeA,
-        &OsRealEntry::CreateFileA,
-        &OsRealEntry::CloseHandle,
-        &OsRealEntry::DeviceIoControl,
-        &OsRealEntry::GetLastError,
-        &OsRealEntry::FormatMessageA,
-        &OsRealEntry::CreateEventA,
-        &OsRealEntry::WaitForSingleObject,
-        &OsRealEntry::Sleep,
-        &OsRealEntry::Time,
-        &OsRealEntry::MessageBoxA,
-        &OsRealEntry::CreateMutexA,
-        &OsRealEntry::ReleaseMutex,
-        &OsRealEntry::GetCurrentProcess,
-        &OsRealEntry::OpenProcessToken,
-        &OsRealEntry::LookupPrivilegeValueA,
-        &OsRealEntry::AdjustTokenPrivileges,
-        &OsRealEntry::ExitWindowsEx,
-        &OsRealEntry::AllocBuffer,
-        &OsRealEntry::FreeBuffer,
-        // Elapsed time.
-        &OsRealEntry::GetTickCount,
-        // The taskbar button's progress.
-        &OsRealEntry::CreateTaskbarList,
-        // The program's own objects.
-        &OsRealEntry::AllocObject,
-        &OsRealEntry::FreeObject,
-        // The guard around an update.
-        &OsRealEntry::SetThreadExecutionState,
-        &OsRealEntry::ShutdownBlockReasonCreate,
-        &OsRealEntry::ShutdownBlockReasonDestroy,
-    };
+    TOs t{};
+    t.GetVersionExA = &OsRealEntry::GetVersionExA;
+    t.GetSystemDirectoryA = &OsRealEntry::GetSystemDirectoryA;
+    t.LoadLibraryA = &OsRealEntry::LoadLibraryA;
+    t.GetProcAddress = &OsRealEntry::GetProcAddress;
+    t.FreeLibrary = &OsRealEntry::FreeLibrary;
+
+    t.GetDriveTypeA = &OsRealEntry::GetDriveTypeA;
+    t.CreateFileA = &OsRealEntry::CreateFileA;
+    t.CloseHandle = &OsRealEntry::CloseHandle;
+    t.DeviceIoControl = &OsRealEntry::DeviceIoControl;
+    t.GetLastError = &OsRealEntry::GetLastError;
+    t.FormatMessageA = &OsRealEntry::FormatMessageA;
+
+    t.CreateEventA = &OsRealEntry::CreateEventA;
+    t.WaitForSingleObject = &OsRealEntry::WaitForSingleObject;
+
+    t.Sleep = &OsRealEntry::Sleep;
+    t.GetTickCount = &OsRealEntry::GetTickCount;
+
+    t.MessageBoxA = &OsRealEntry::MessageBoxA;
+
+    t.CreateMutexA = &OsRealEntry::CreateMutexA;
+    t.ReleaseMutex = &OsRealEntry::ReleaseMutex;
+
+    t.GetCurrentProcess = &OsRealEntry::GetCurrentProcess;
+    t.OpenProcessToken = &OsRealEntry::OpenProcessToken;
+    t.LookupPrivilegeValueA = &OsRealEntry::LookupPrivilegeValueA;
+    t.AdjustTokenPrivileges = &OsRealEntry::AdjustTokenPrivileges;
+    t.ExitWindowsEx = &OsRealEntry::ExitWindowsEx;
+
+    t.AllocBuffer = &OsRealEntry::AllocBuffer;
+    t.FreeBuffer = &OsRealEntry::FreeBuffer;
+    t.AllocObject = &OsRealEntry::AllocObject;
+    t.FreeObject = &OsRealEntry::FreeObject;
+
+    t.CreateTaskbarList = &OsRealEntry::CreateTaskbarList;
+
+    t.SetThreadExecutionState = &OsRealEntry::SetThreadExecutionState;
+    t.ShutdownBlockReasonCreate = &OsRealEntry::ShutdownBlockReasonCreate;
+    t.ShutdownBlockReasonDestroy = &OsRealEntry::ShutdownBlockReasonDestroy;
+    return t;
 }

@@ -5,6 +5,7 @@
 // cannot be had.
 #include <string.h>
 #include "image/FirmwareImage.h"
+#include "os/WorkingBuffer.h"
 #include "update/UpdateSteps.h"
 
 namespace {
@@ -17,17 +18,12 @@ constexpr DWORD WriteChunk = 128;     // at most this much per WriteMemory
 }  // namespace
 
 bool TForm1::RefreshBootRegion() {
-    BYTE *image = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!image) {
-        LogMessage("Err:Memory allocation");
-        return false;
-    }
-    BYTE *drive = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!drive) {
-        LogMessage("Err:Memory allocation");
-        Os.FreeBuffer(image);
-        return false;
-    }
+    TWorkingBuffer imageBuffer(BlockSlotSize);
+    if (!BufferObtained(imageBuffer)) return false;
+    TWorkingBuffer driveBuffer(BlockSlotSize);
+    if (!BufferObtained(driveBuffer)) return false;
+    BYTE *const image = imageBuffer.Data();
+    BYTE *const drive = driveBuffer.Data();
     memset(image, 0, BlockSlotSize);
     memset(drive, 0, BlockSlotSize);
 
@@ -52,7 +48,7 @@ bool TForm1::RefreshBootRegion() {
         for (int k = 0; k <= block; ++k) {
             memcpy(image, SlotBlock(CurrentImage, k), BlockLength[k]);
         }
-        if (ScrambleFlag != 0x00 && ScrambleFlag != 0x20) {
+        if (SlotFormat::BootRegionDescrambles(ScrambleFlag)) {
             Unscramble(image, BlockLength[block], 1);
         }
 
@@ -84,7 +80,5 @@ bool TForm1::RefreshBootRegion() {
         }
     }
 
-    Os.FreeBuffer(drive);
-    Os.FreeBuffer(image);
     return true;
 }

@@ -3,10 +3,14 @@
 // flash. A rejected commit is retried the way each transport's drives
 // expect, and the drive is then polled until it answers again.
 #include <string.h>
+#include "drive/Sense.h"
 #include "image/FirmwareImage.h"
+#include "image/ImageIntegrity.h"
+#include "os/WorkingBuffer.h"
 #include "os/Text.h"
+#include "ui/ServedWait.h"
 #include "update/UpdateSteps.h"
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 
 namespace {
 
@@ -24,17 +28,8 @@ constexpr DWORD Block1KeepLength = 16;
 constexpr WORD AlternateLengthBlocks1And2 = 0xF000;
 constexpr WORD AlternateLengthOther = 0xFFFE;
 
-constexpr BYTE SenseIllegalRequest = 5;
-constexpr BYTE SenseNotReady = 2;
-constexpr BYTE AscMediumNotPresent = 0x3A;
-constexpr BYTE AscParameterListLength = 0x1A;
-
 constexpr DWORD PollLimitSeconds = 120;
 constexpr DWORD MsPerSecond = 1000;
-
-bool IsParameterListLengthError(const SenseTriple &s) {
-    return s.SenseKey == SenseIllegalRequest && s.Asc == AscParameterListLength && s.Ascq == 0;
-}
 
 }  // namespace
 
@@ -53,15 +48,13 @@ bool TForm1::DownloadFirmware() {
     // The slot holds eight blocks; a header that names more never gets here
     // through the update sequence, and must not reach past the slot.
     if (!CurrentImage || BlockCount > MaxBlocks) {
-        LogMessage(UpdateSteps::DamagedImageLine);
+        LogMessage(DamagedImageLine);
         return false;
     }
 
-    BYTE *transfer = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!transfer) {
-        LogMessage("Err:Memory allocation");
-        return false;
-    }
+    TWorkingBuffer transferBuffer(BlockSlotSize);
+    if (!BufferObtained(transferBuffer)) return false;
+    BYTE *const transfer = transferBuffer.Data();
     memset(transfer, 0, BlockSlotSize);
     char line[128];
     const bool nt = Atapi.IsNt;
@@ -74,15 +67,13 @@ bool TForm1::DownloadFirmware() {
         SetProgress((i + 1) * 80 / BlockCount);
 
         const WORD length = BlockLength[i];
-        memcpy(transfer, SlotBlock(CurrentImage, i), length);
-        if (ScrambleFlag == 1) Unscramble(transfer, length, 1);
+        SlotFormat::BlockAsSent(transfer, CurrentImage, i, length, ScrambleFlag);
 
         if (i == 1 && length < Block1KeepOffset) {
             BYTE readBack[256];
             memset(readBack, 0, sizeof readBack);
             if (UpdateSteps::ReadDriveMemory(readBack, 1, Block1KeepOffset) != 1) {
                 LogMessage("Err:The firmware is not support this device!!(11)");
-                Os.FreeBuffer(transfer);
                 return false;
             }
             memcpy(transfer + Block1KeepOffset, readBack, Block1KeepLength);
@@ -98,7 +89,6 @@ bool TForm1::DownloadFirmware() {
             FormatText(line, sizeof line, "Status:0x%x ; Err:Flash command(W) has problems.",
                        writeStatus);
             LogMessage(line);
-            Os.FreeBuffer(transfer);
             return false;
         }
     }
@@ -113,7 +103,7 @@ bool TForm1::DownloadFirmware() {
     // A commit rejected as an illegal request is sent again as a block
     // write of the commit block; a drive that objects to its parameter list
     // then takes the second form.
-    if (writeStatus != 1 && UpdateSteps::LastSense().SenseKey == SenseIllegalRequest) {
+    if (writeStatus != 1 && UpdateSteps::LastSense().SenseKey == SenseKeyIllegalRequest) {
         if (nt) {
             writeStatus = Atapi.FlashWrite(transfer, ModeBlock, commitBlock, 0, Checksum);
             if (IsParameterListLengthError(UpdateSteps::LastSense())) {
@@ -138,14 +128,14 @@ bool TForm1::DownloadFirmware() {
     bool commitFailed;
     if (nt) {
         const BYTE key = UpdateSteps::LastSense().SenseKey;
-        commitFailed = key != 0 && key != SenseNotReady;
+        commitFailed = key != 0 && key != SenseKeyNotReady;
     } else {
         Atapi.TestUnitReady();
         BYTE scratch[18];
         memset(scratch, 0, sizeof scratch);
         Atapi.RequestSense(scratch);
         const SenseTriple s = UpdateSteps::LastSense();
-        commitFailed = s.SenseKey == SenseIllegalRequest && s.Asc != 0 && s.Ascq != 0;
+        commitFailed = s.SenseKey == SenseKeyIllegalRequest && s.Asc != 0 && s.Ascq != 0;
     }
     if (commitFailed) {
         const SenseTriple s = UpdateSteps::LastSense();
@@ -153,7 +143,6 @@ bool TForm1::DownloadFirmware() {
                    s.Asc, s.Ascq);
         LogMessage(line);
         LogMessage("Err:Flash Fail.");
-        Os.FreeBuffer(transfer);
         return false;
     }
 
@@ -168,7 +157,7 @@ bool TForm1::DownloadFirmware() {
     for (;;) {
         if (Atapi.TestUnitReady() == 1) break;
         const SenseTriple s = UpdateSteps::LastSense();
-        if (s.SenseKey == SenseNotReady && s.Asc == AscMediumNotPresent) break;
+        if (IsMediumNotPresent(s)) break;
         if ((Os.GetTickCount() - started) / MsPerSecond > PollLimitSeconds) {
             if (nt) {
                 FormatText(line, sizeof line,
@@ -183,14 +172,11 @@ bool TForm1::DownloadFirmware() {
             FormatText(line, sizeof line, "Err:Flash error,time out %d Sec",
                        static_cast<int>(PollLimitSeconds));
             LogMessage(line);
-            Os.FreeBuffer(transfer);
             return false;
         }
-        Os.Sleep(1000);
-        Application->ProcessMessages();
+        WaitServed(MsPerSecond, MsPerSecond);
     }
 
     Atapi.TestUnitReady();
-    Os.FreeBuffer(transfer);
     return true;
 }

@@ -4,6 +4,7 @@
 // leaves its cleared buffer, which answers "no" to both.
 #include <string.h>
 #include "app/MainForm.h"
+#include "update/UpdateSteps.h"
 
 namespace {
 
@@ -46,4 +47,11 @@ bool TForm1::ProbeAlternateMode() {
     return (caps[PageCodeByte] & PageCodeCapabilities) == PageCodeCapabilities &&
            (caps[ReadBitsByte] & DvdRomRead) != 0 && (caps[WriteBitsByte] & CdrWrite) != 0 &&
            (caps[WriteBitsByte] & DvdrWrite) == 0 && inquiry[InquiryModeByte] == AlternateModeMark;
+}
+
+// Every read of drive memory (boot region, download, read-back) takes the
+// command the read-variant probe chose.
+CommandStatus UpdateSteps::ReadDriveMemory(BYTE *buffer, BYTE block, WORD address) {
+    if (UpdateFlags.UseReadMemory32) return Atapi.ReadMemory32(buffer, block, address);
+    return Atapi.ReadMemory38(buffer, block, address);
 }

@@ -4,8 +4,10 @@
 // failure; this sequence stops at the first one.
 #include <string.h>
 #include "app/MainForm.h"
+#include "image/ImageIntegrity.h"
+#include "image/SlotFormat.h"
 #include "update/UpdateSteps.h"
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 
 namespace {
 
@@ -17,10 +19,6 @@ const char *const AcceptedModels[] = {
     "VESK    PLM-7001X", "VESK    PLM-7002X", "VESK    PLM-7003X",
     "VESK    PLM-7004X", "VESK    PLM-7005X", "VESK    PLM-7006X",
 };
-
-// The model whose drive buffer must carry a design marker.
-const char MarkerModel[] = "PLM-7004X";
-constexpr int MarkerModelLength = 9;
 
 bool IsAcceptedModel(const BYTE *inquiry) {
     const char *identity = reinterpret_cast<const char *>(inquiry + 8);
@@ -55,14 +53,15 @@ void TForm1::RunUpdate() {
         memset(display, 0, sizeof display);
         const int selected = SelDevice->GetItemIndex();
         if (selected >= 0) SelDevice->GetItemText(selected, display, sizeof display);
-        if (strncmp(display + 8, MarkerModel, MarkerModelLength) == 0) {
+        if (strncmp(display + 8, SlotFormat::DesignMarkerModel,
+                    SlotFormat::DesignMarkerModelLength) == 0) {
             UpdateFlags.DriveIsMarkerModel = true;
         }
     }
 
     ok = ok && CheckFirmwareId();
     // Nothing is written to the drive before the image has proved whole.
-    ok = ok && UpdateSteps::ImageIsIntact(*this);
+    ok = ok && ImageIsIntact(*this);
     ok = ok && RefreshBootRegion();
     if (ok && UpdateFlags.ImageHasDesignMarker && UpdateFlags.DriveIsMarkerModel) {
         ok = CheckDriveMarker();

@@ -16,13 +16,4 @@ BYTE LastTargetStatus();
 // Reads 256 bytes of drive memory with the read command the probes chose.
 CommandStatus ReadDriveMemory(BYTE *buffer, BYTE block, WORD address);
 
-// Checks the current image before anything is written to the drive: a
-// block count the slot can hold and a sum of the bytes the download sends
-// equal to the image's checksum. Logs one line and returns false when the
-// image cannot be trusted.
-bool ImageIsIntact(TForm1 &form);
-
-// The line logged for an image that fails that check.
-extern const char DamagedImageLine[];
-
 }  // namespace UpdateSteps

@@ -1,10 +1,11 @@
 // After programming: wait until the drive answers again, read its memory
 // back and compare the 16-bit byte sum with the image's checksum.
 #include <string.h>
+#include "drive/Sense.h"
 #include "image/FirmwareImage.h"
 #include "update/UpdateSteps.h"
-#include "ui/MessagePacer.h"
-#include "app/UpdateGuard.h"
+#include "ui/ServedWait.h"
+#include "update/UpdateGuard.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr BYTE TrayOpenBit = 0x01;
 
 // A drive that cannot even say why it is not ready is taken as "logical
 // unit not ready".
-const SenseTriple SenseUnavailable{2, 0x04, 0x00};
+const SenseTriple SenseUnavailable{SenseKeyNotReady, AscLogicalUnitNotReady, 0x00};
 
 }  // namespace
 
@@ -46,8 +47,8 @@ bool TForm1::WaitUntilReady() {
             trayOpen = (event[MediaStatusByte] & TrayOpenBit) != 0;
         }
 
-        if (!trayOpen && ((sense.SenseKey == 0 && sense.Asc == 0) ||
-                          (sense.SenseKey == 2 && sense.Asc == 0x3A))) {
+        if (!trayOpen && ((sense.SenseKey == SenseKeyNoSense && sense.Asc == 0) ||
+                          IsMediumNotPresent(sense))) {
             return true;
         }
         Application->ProcessMessages();
@@ -71,21 +72,20 @@ int TForm1::ReadBackChecksum() {
 
     DWORD sum = 0;
     ProgressBar1->SetMin(0);
-    // The bar's position is set before every read. Pending messages are
-    // handled, and the bar drawn, before the first and the last read of each
-    // block and otherwise every few milliseconds (see TMessagePacer): far
-    // more often than the eye can follow, and a small part of the cost of
-    // doing both before every read.
-    TMessagePacer pacer;
+    // The bar's position is set before every read. The window is served,
+    // and the bar drawn, before the first and the last read of each block
+    // and otherwise every few milliseconds (see TServedLoop): far more often
+    // than the eye can follow, and a small part of the cost of doing both
+    // before every read.
+    TServedLoop loop(TServedLoop::PacedStepMs);
     for (int i = 0; i < BlockCount; ++i) {
         const DWORD length = BlockLength[i];
         ProgressBar1->SetPosition(0);
         ProgressBar1->SetMax(static_cast<int>(length));
         for (DWORD a = 0; a < length; a += 256) {
-            const bool due = pacer.Due(a == 0 || length - a <= 256);
-            if (due) Application->ProcessMessages();
+            const bool served = loop.Step(a == 0 || length - a <= 256);
             ProgressBar1->SetPositionUndrawn(static_cast<int>(a));
-            if (due) ProgressBar1->Repaint();
+            if (served) ProgressBar1->Repaint();
 
             BYTE data[256];
             memset(data, 0, sizeof data);

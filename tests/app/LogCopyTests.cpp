@@ -2,7 +2,7 @@
 // opened by the mouse or the keyboard, read back through the real clipboard.
 #include <doctest/doctest.h>
 #include "AppTestSupport.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <string>
 #include <vector>
 

@@ -3,7 +3,7 @@
 // real object as Wine gives it.
 #include <doctest/doctest.h>
 #include "AppTestSupport.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include "os/Os.h"
 #include <algorithm>
 #include <string>

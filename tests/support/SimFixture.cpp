@@ -1,4 +1,5 @@
 #include "support/SimFixture.h"
+#include "app/MainForm.h"
 #include <new>
 #include <string.h>
 

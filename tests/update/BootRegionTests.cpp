@@ -2,7 +2,7 @@
 // reads and the rewrite in pieces of at most 128 bytes.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <functional>
 #include <string.h>
 

@@ -2,11 +2,10 @@
 // the commit test and the completion poll.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <algorithm>
 #include <functional>
 #include <string.h>
-#include <time.h>
 
 namespace {
 
@@ -294,14 +293,4 @@ TEST_CASE("download: the completion poll") {
             CHECK(rig.BuffersBalanced());
         }
     }
-}
-
-// The poll's real clock divides the system's 100 ns count by 10^7 without a
-// 64-bit division; it must agree with the C runtime's time().
-TEST_CASE("download: the real clock counts the seconds since 1970 as time() does") {
-    const DWORD before = static_cast<DWORD>(time(nullptr));
-    const DWORD seconds = OsReal.Time();
-    const DWORD after = static_cast<DWORD>(time(nullptr));
-    CHECK(seconds >= before);
-    CHECK(seconds <= after + 1);
 }

@@ -3,7 +3,7 @@
 #include <doctest/doctest.h>
 #include <algorithm>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 
 namespace {
 

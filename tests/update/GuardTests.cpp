@@ -3,8 +3,8 @@
 // refused, and on the pass-through path the drive is ours alone; all of it
 // is undone on every way out, before the restart question.
 #include <doctest/doctest.h>
-#include "update/UpdateRig.h"
-#include "app/UpdateGuard.h"
+#include "support/UpdateRig.h"
+#include "update/UpdateGuard.h"
 #include "drive/ExclusiveAccess.h"
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // The two drive mode probes and what their answers change in an update.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <algorithm>
 
 TEST_CASE("mode probes: the capability bits and INQUIRY byte 38 they test") {

@@ -2,7 +2,7 @@
 // image check, the order of the steps and the way out of each.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <algorithm>
 #include <functional>
 #include <string.h>

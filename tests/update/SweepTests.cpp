@@ -5,7 +5,7 @@
 // and give back every buffer it took.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <map>
 #include <stdio.h>
 #include <string.h>

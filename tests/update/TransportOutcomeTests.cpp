@@ -3,7 +3,7 @@
 // adapter cannot take, and a time of day that is set during the completion
 // poll.
 #include <doctest/doctest.h>
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <algorithm>
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // the restart offer.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <algorithm>
 #include <functional>
 #include <string.h>

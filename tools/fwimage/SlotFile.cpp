@@ -5,30 +5,9 @@
 
 namespace fw {
 
-uint16_t ReadLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 void WriteLe16(uint8_t *p, uint16_t value) {
     p[0] = static_cast<uint8_t>(value & 0xFF);
     p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-// One group of eight bytes maps x to S + 57 * j - x, which is its own
-// inverse for a fixed seed; the seed moves on by S * 35 per group.
-static void Transform(uint8_t *buffer, uint32_t length, uint8_t seed) {
-    uint8_t s = seed;
-    for (uint32_t i = 0; i < length;) {
-        for (uint32_t j = 0; j < 8; ++j, ++i) {
-            buffer[i] = static_cast<uint8_t>(s + 57 * j - buffer[i]);
-        }
-        s = static_cast<uint8_t>(s * 35);
-    }
-}
-
-void Unscramble(uint8_t *buffer, uint32_t length) {
-    if (length == 0) return;
-    Transform(buffer, length, static_cast<uint8_t>(buffer[0] + 2));
 }
 
 void Scramble(uint8_t *buffer, uint32_t length, uint8_t seed) {
@@ -55,57 +34,37 @@ void BuildTemplate(const Identity &id, uint8_t out[TemplateSize]) {
     out[39] = id.Version[1];
 }
 
-bool IsScrambled(uint8_t flag) {
-    return flag == FlagScrambled;
-}
-
 static std::string Hex(unsigned value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
 }
 
-// The template search exactly as the program makes it: block 0 in a zeroed
-// 64 KiB buffer, the whole buffer descrambled for a scrambled image, the
-// first signature whose required-version bytes lie inside the buffer.
+// The template search of the program's start-up, with the program's own
+// code: block 0 in a zeroed 64 KiB buffer, the whole buffer descrambled for
+// a scrambled image, the first signature whose required-version bytes lie
+// inside the buffer; for the design-marker model, the marker search.
 static void FindTemplate(const std::vector<uint8_t> &slot, SlotReport &r) {
     std::vector<uint8_t> buffer(BlockSlotSize, 0);
-    std::memcpy(buffer.data(), slot.data() + HeaderSize, r.BlockLength[0]);
-    if (IsScrambled(r.ScrambleFlag)) Unscramble(buffer.data(), BlockSlotSize);
+    BlockZeroAsIdentified(buffer.data(), slot.data(), r.BlockLength[0], r.ScrambleFlag);
 
-    for (uint32_t p = 0; p <= LastTemplatePosition; ++p) {
-        const uint8_t *t = buffer.data() + p;
-        if (t[0] != 0x05 || t[1] != 0x80 || t[2] != 0x00) continue;
-        if (t[4] != 0x1F && t[4] != 0x5B) continue;
-        r.TemplateFound = true;
-        r.TemplateOffset = p;
-        r.AdditionalLength = t[4];
-        r.Version[0] = t[38];
-        r.Version[1] = t[39];
-        for (uint32_t i = 8; i < 36 && t[i] != 0; ++i) {
-            r.IdentificationText.push_back(static_cast<char>(t[i]));
-        }
-        break;
+    uint32_t p = 0;
+    if (!SlotFormat::FindTemplate(buffer.data(), p)) return;
+    const uint8_t *t = buffer.data() + p;
+    r.TemplateFound = true;
+    r.TemplateOffset = p;
+    r.AdditionalLength = t[4];
+    r.Version[0] = t[38];
+    r.Version[1] = t[39];
+    for (uint32_t i = 8; i < 36 && t[i] != 0; ++i) {
+        r.IdentificationText.push_back(static_cast<char>(t[i]));
     }
-    if (!r.TemplateFound) return;
 
     // Characters 8-16: the first nine of the product identification.
     if (r.IdentificationText.size() >= 17 &&
-        r.IdentificationText.compare(8, 9, DesignMarkerModel) == 0) {
+        r.IdentificationText.compare(8, DesignMarkerModelLength, DesignMarkerModel) == 0) {
         r.MarkerSearched = true;
-        uint8_t wide[2 * sizeof DesignMarkerText];
-        const size_t n = std::strlen(DesignMarkerText);
-        for (size_t i = 0; i < n; ++i) {
-            wide[2 * i] = static_cast<uint8_t>(DesignMarkerText[i]);
-            wide[2 * i + 1] = 0;
-        }
-        for (uint32_t q = 0; q + 2 * n <= BlockSlotSize; ++q) {
-            if (std::memcmp(buffer.data() + q, wide, 2 * n) == 0) {
-                r.MarkerFound = true;
-                r.MarkerOffset = q;
-                break;
-            }
-        }
+        r.MarkerFound = FindWideText(buffer.data(), BlockSlotSize, DesignMarkerText, r.MarkerOffset);
     }
 }
 
@@ -120,11 +79,7 @@ SlotReport Analyse(const std::vector<uint8_t> &slot) {
     const uint8_t *h = slot.data();
 
     // The program tests the magic text except for its two spaces.
-    r.MagicOk = true;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 9) continue;
-        if (h[i] != static_cast<uint8_t>(MagicText[i])) r.MagicOk = false;
-    }
+    r.MagicOk = HasMagic(h);
     if (!r.MagicOk) r.Defects.push_back("wrong magic: the slot does not begin \"VESK FILE SYSTEM\"");
 
     r.ImageType = h[OffImageType];
@@ -133,8 +88,7 @@ SlotReport Analyse(const std::vector<uint8_t> &slot) {
     r.BlockCount = ReadLe16(h + OffBlockCount);
     for (int k = 0; k < MaxBlocks; ++k) r.BlockLength[k] = ReadLe16(h + OffBlockLength + 2 * k);
 
-    if (r.ScrambleFlag != FlagScrambled && r.ScrambleFlag != FlagPlainZero &&
-        r.ScrambleFlag != FlagPlainSpace) {
+    if (BootRegionDescrambles(r.ScrambleFlag) != DownloadDescrambles(r.ScrambleFlag)) {
         // The boot region refresh would descramble such an image and the
         // download would not: the drive would get two different images.
         r.Defects.push_back("scramble flag " + Hex(r.ScrambleFlag, 2) +
@@ -147,7 +101,6 @@ SlotReport Analyse(const std::vector<uint8_t> &slot) {
     } else if (r.BlockCount == 0) {
         r.Defects.push_back("block count is 0: the image holds no block");
     } else {
-        uint32_t sum = 0;
         std::vector<uint8_t> buffer(BlockSlotSize);
         for (int k = 0; k < r.BlockCount; ++k) {
             const uint32_t length = r.BlockLength[k];
@@ -155,13 +108,11 @@ SlotReport Analyse(const std::vector<uint8_t> &slot) {
                 r.Defects.push_back("block " + std::to_string(k) + " is in use but empty");
                 continue;
             }
-            std::memcpy(buffer.data(), h + HeaderSize + k * BlockSlotSize, length);
-            if (IsScrambled(r.ScrambleFlag)) Unscramble(buffer.data(), length);
+            BlockAsSent(buffer.data(), h, k, length, r.ScrambleFlag);
             r.FirstByte[k] = buffer[0];
-            for (uint32_t i = 0; i < length; ++i) sum += buffer[i];
         }
+        r.BlockSum = BlockSum(h, r.BlockCount, r.BlockLength, r.ScrambleFlag, buffer.data());
         r.SumKnown = true;
-        r.BlockSum = static_cast<uint16_t>(sum);
         if (r.BlockSum != r.Checksum) {
             r.Defects.push_back("checksum " + Hex(r.Checksum, 4) +
                                 " does not match the blocks, which sum to " +

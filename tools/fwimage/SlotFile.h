@@ -1,53 +1,26 @@
 // The firmware slot file as the program carries it, seen from the packaging
-// side: reading and writing slots, the scrambling, the block sum, and the
-// same search for the inquiry template that the program makes at start-up.
-//
-// This file stands on its own (no Windows headers) so that the tool builds
-// with any C++17 compiler on the machine that packages a release.
+// side: reading and writing slots, and a report of everything the program
+// would find in one, made with the program's own slot-format code
+// (src/image/SlotFormat.h, standard library only, so that the tool builds
+// with any C++17 compiler on the machine that packages a release).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "image/SlotFormat.h"
+
 namespace fw {
 
-constexpr uint32_t SlotSize = 524352;          // 64-byte header + 8 block slots
-constexpr uint32_t HeaderSize = 64;
-constexpr uint32_t BlockSlotSize = 65536;
-constexpr int MaxBlocks = 8;
-constexpr uint32_t MaxBlockLength = 65535;     // one less than the block slot
+// The slot format as the program reads it: the constants, the scrambling,
+// the block sum and the template search are the program's own code.
+using namespace SlotFormat;
 
-constexpr char MagicText[] = "VESK FILE SYSTEM";
-
-// Header offsets.
-constexpr uint32_t OffImageType = 24;
-constexpr uint32_t OffScrambleFlag = 25;
-constexpr uint32_t OffChecksum = 32;
-constexpr uint32_t OffBlockCount = 34;
-constexpr uint32_t OffBlockLength = 36;
-
-// Scramble flag values the program tells apart.
-constexpr uint8_t FlagScrambled = 0x01;
-constexpr uint8_t FlagPlainZero = 0x00;
-constexpr uint8_t FlagPlainSpace = 0x20;
-
-// The inquiry template the program searches block 0 for.
-constexpr uint32_t TemplateSize = 40;          // up to the two version bytes
-constexpr uint32_t LastTemplatePosition = BlockSlotSize - TemplateSize;   // 65496
-
-// The design marker, stored as 16-bit characters, looked for in the images
-// of one drive model.
-constexpr char DesignMarkerModel[] = "PLM-7004X";
-constexpr char DesignMarkerText[] = "Quorvex Design";
-
-uint16_t ReadLe16(const uint8_t *p);
 void WriteLe16(uint8_t *p, uint16_t value);
 
-// Both transformations work on whole groups of eight bytes, in place.
-// Unscramble takes its seed from the first stored byte (seed = byte + 2);
-// Scramble uses the given seed and expects plain data that starts with 0x02,
-// which is what makes the stored first byte give the seed back.
-void Unscramble(uint8_t *buffer, uint32_t length);
+// Scrambles whole groups of eight bytes in place with the given seed; it
+// expects plain data that starts with 0x02, which is what makes the stored
+// first byte give the seed back to Descramble.
 void Scramble(uint8_t *buffer, uint32_t length, uint8_t seed);
 
 // Builds the 40 template bytes: signature, identity, required version.
@@ -85,7 +58,6 @@ struct SlotReport {
     std::vector<std::string> Defects;
 };
 
-bool IsScrambled(uint8_t flag);
 SlotReport Analyse(const std::vector<uint8_t> &slot);
 
 // File helpers: whole-file read and write, with a message on failure.

@@ -1,11 +1,11 @@
 // The guard around an update: execution state, shutdown block, the drive's
 // exclusive lock, and the waits that keep the window answering.
-#include "app/UpdateGuard.h"
+#include "update/UpdateGuard.h"
 #include "drive/Atapi.h"
 #include "drive/ExclusiveAccess.h"
 #include "os/Os.h"
 #include "os/Text.h"
-#include "ui/Ui.h"
+#include "ui/ServedWait.h"
 
 namespace UpdateGuard {
 
@@ -71,17 +71,10 @@ void End() {
 bool Busy() { return Span.Busy; }
 
 void Wait(DWORD ms) {
-    if (!Span.Busy) {
+    if (Span.Busy) {
+        WaitServed(ms, WaitStepMs);
+    } else {
         Os.Sleep(ms);
-        return;
-    }
-    const DWORD started = Os.GetTickCount();
-    DWORD elapsed = 0;
-    while (elapsed < ms) {
-        const DWORD left = ms - elapsed;
-        Os.Sleep(left < WaitStepMs ? left : WaitStepMs);
-        Application->ProcessMessages();
-        elapsed = Os.GetTickCount() - started;
     }
 }
 

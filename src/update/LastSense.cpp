@@ -1,4 +1,6 @@
-// Where the update steps find the status and sense of the last command.
+// What the last drive command left for the update steps to read: its sense
+// and, on the ASPI path, its target status, taken from where the transport
+// keeps them. Nothing is sent to the drive.
 #include "update/UpdateSteps.h"
 
 namespace UpdateSteps {
@@ -22,11 +24,6 @@ SenseTriple LastSense() {
 BYTE LastTargetStatus() {
     if (!Atapi.IsNt && Atapi.AspiRequest) return Atapi.AspiRequest->SRB_TargStat;
     return 0;
-}
-
-CommandStatus ReadDriveMemory(BYTE *buffer, BYTE block, WORD address) {
-    if (UpdateFlags.UseReadMemory32) return Atapi.ReadMemory32(buffer, block, address);
-    return Atapi.ReadMemory38(buffer, block, address);
 }
 
 }  // namespace UpdateSteps

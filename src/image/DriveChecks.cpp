@@ -1,26 +1,19 @@
-// The checks the update runs against the selected drive before the
-// firmware goes to it.
+// The drive against the current image: its identification, its version
+// bytes, and for one model the marker in its buffer. The update runs them
+// before the firmware goes to the drive; the start-up matching runs the
+// version check for every drive.
 #include "app/MainForm.h"
 #include "image/FirmwareImage.h"
-#include "os/Os.h"
-#include "ui/MessagePacer.h"
+#include "os/WorkingBuffer.h"
+#include "ui/ServedWait.h"
 #include <string.h>
 
 namespace {
-
-constexpr int DeviceMapSize = sizeof DeviceMap / sizeof DeviceMap[0];
 
 // The drive buffer is read into a 64 KiB buffer; the drive fills at most
 // 65534 bytes, and the search visits every one of those positions.
 constexpr WORD DriveBufferLength = 0xFFFE;
 constexpr DWORD LastSearchPosition = DriveBufferLength - 1;
-
-// Lets the window handle what is waiting for it. Asking the queue first is
-// far cheaper than a full round of message retrieval, and nearly always
-// nothing is waiting.
-void RunPendingMessages() {
-    if (HIWORD(GetQueueStatus(QS_ALLINPUT)) != 0) Application->ProcessMessages();
-}
 
 }  // namespace
 
@@ -59,11 +52,9 @@ bool TForm1::CheckVersionBytes(bool report) {
 // Searches the drive's buffer for either marker text, showing the search on
 // the progress bar and keeping the window responsive while it runs.
 bool TForm1::CheckDriveMarker() {
-    BYTE *buffer = static_cast<BYTE *>(Os.AllocBuffer(BlockSlotSize));
-    if (!buffer) {
-        LogMessage("Err:Memory allocation");
-        return false;
-    }
+    TWorkingBuffer owner(BlockSlotSize);
+    if (!BufferObtained(owner)) return false;
+    BYTE *const buffer = owner.Data();
     memset(buffer, 0, BlockSlotSize);
     Atapi.ReadDriveBuffer(buffer, DriveBufferLength);
 
@@ -78,16 +69,16 @@ bool TForm1::CheckDriveMarker() {
     const DWORD pixels = client.right > 0 ? static_cast<DWORD>(client.right) : 1;
     DWORD shownPixel = ~0u;
 
-    // Pending messages are handled at the first and the last position and
-    // otherwise every few milliseconds (see TMessagePacer): before the bar
-    // is moved, as at every step. The comparison comes first only to know
-    // whether this step is the last; it has no effect of its own.
-    TMessagePacer pacer;
+    // The window is served at the first and the last position and otherwise
+    // every few milliseconds (see TServedLoop): before the bar is moved, as
+    // at every step. The comparison comes first only to know whether this
+    // step is the last; it has no effect of its own.
+    TServedLoop loop(TServedLoop::PacedStepMs);
     bool found = false;
     for (DWORD pos = 0; pos <= LastSearchPosition; ++pos) {
         found = buffer[pos] == 'Q' && (WideTextAt(buffer, BlockSlotSize, pos, OddMarkerText) ||
                                        WideTextAt(buffer, BlockSlotSize, pos, DesignMarkerText));
-        if (pacer.Due(found || pos == LastSearchPosition)) RunPendingMessages();
+        loop.Step(found || pos == LastSearchPosition);
         const DWORD pixel = pos * pixels / LastSearchPosition;
         if (pixel != shownPixel || found || pos == LastSearchPosition) {
             ProgressBar1->SetPosition(static_cast<int>(pos));
@@ -95,7 +86,6 @@ bool TForm1::CheckDriveMarker() {
         }
         if (found) break;
     }
-    Os.FreeBuffer(buffer);
     if (!found) LogMessage("This firmware isn't support !!(10)");
     return found;
 }

@@ -1,4 +1,4 @@
-#include "update/UpdateRig.h"
+#include "support/UpdateRig.h"
 #include <commctrl.h>
 #include <stdio.h>
 #include <string.h>
