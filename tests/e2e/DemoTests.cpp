@@ -315,3 +315,26 @@ TEST_CASE("Demo program: run from a folder of planted DLLs, the program loads no
 }
 
 }  // TEST_SUITE
+
+// Run with comctl32 disabled (tests/e2e/CMakeLists.txt).
+TEST_SUITE("nocomctl32") {
+
+TEST_CASE("Demo program where the common controls cannot be loaded: \"COMCTL32.DLL not found\", no window, exit code 0") {
+    char overrides[1024] = {};
+    GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
+    REQUIRE_MESSAGE(std::string(overrides).find("comctl32=d") != std::string::npos,
+                    "WINEDLLOVERRIDES does not disable comctl32: ", overrides);
+    TDemoRun run("demo-nocomctl32");
+    HWND box = run.Program.WaitBox(StartLimitMs);
+    REQUIRE(box != nullptr);
+    const TBox b = ReadBox(box);
+    CHECK(b.Caption == "VESKFlash");
+    CHECK(b.Text == "COMCTL32.DLL not found");
+    CHECK(run.Program.MainWindow() == nullptr);
+    CHECK(AnswerBox(box, IDOK));
+    CHECK(run.Program.WaitExit(StartLimitMs) == 0);
+    // The drives were looked for before; nothing more reached them.
+    CHECK(run.Trace().KindsOf("D:") == std::vector<std::string>{"Inquiry"});
+}
+
+}  // TEST_SUITE

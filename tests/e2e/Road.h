@@ -67,7 +67,7 @@ std::string PlantBeside(const std::string &folder, const std::string &exe);
 // found along the search path, native before Wine's own, as Windows' loader
 // does for names outside its KnownDLLs list (the program's folder first).
 // Wine hands a child the variable as this process was started with, so it
-// is set where the tests are started (tests/e2e/CMakeLists.txt).
+// is set where the tests are started (tests/e2e/dlloverrides.sh).
 bool PlantedOverridesInForce();
 // The planted DLLs that were loaded (their names), none when empty.
 std::vector<std::string> PlantedMarks(const std::string &folder);
