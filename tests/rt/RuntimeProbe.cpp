@@ -55,7 +55,7 @@ bool Missing(const char *name) {
 
 FARPROC WINAPI NotingGetProcAddress(HMODULE module, LPCSTR name) {
     FARPROC found = ::GetProcAddress(module, name);
-    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0) return found;
+    if (reinterpret_cast<ULONG_PTR>(name) >> 16 == 0) return found;  // by ordinal
     const bool setDefault = lstrcmpA(name, "SetDefaultDllDirectories") == 0;
     if (!setDefault && lstrcmpA(name, "SetDllDirectoryA") != 0) return found;
     if (Missing(name)) found = nullptr;
