@@ -43,6 +43,14 @@ vesk_start_wine() {
     fi
     touch "$WINEPREFIX/.vesk-ready"
   fi
+  # Wine's own fonts (Debian's fonts-wine) are not on the font path of
+  # Debian's Wine: put them where Windows keeps its fonts, so that windows
+  # are drawn with MS Sans Serif and the caption buttons with their symbols
+  # (Marlett) rather than letters.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  if [ -d /usr/share/wine/fonts ] && [ ! -e "$fonts/marlett.ttf" ]; then
+    mkdir -p "$fonts" && cp /usr/share/wine/fonts/* "$fonts/" 2>/dev/null || true
+  fi
   # A persistent server: each test program then starts quickly.
   wineserver -p >/dev/null 2>&1 || true
   # Wine's own services start with the first program and live as long as

@@ -75,11 +75,26 @@ DWORD TSimAspi::Send(void *request) {
     switch (call.Cmd) {
     case SC_GET_DEV_TYPE: {
         SRB_GDEVBlock *q = static_cast<SRB_GDEVBlock *>(request);
+        // A block the layer still holds is taken back before it is reused.
+        for (size_t i = 0; i < HeldTypeQueries.size(); ++i) {
+            if (HeldTypeQueries[i] == q) {
+                HeldTypeQueries.erase(HeldTypeQueries.begin() + static_cast<long>(i));
+                ++ReusedWhilePending;
+                break;
+            }
+        }
         Device *d = q->SRB_HaId < AdapterCount ? Find(q->SRB_HaId, q->SRB_Target, q->SRB_Lun) : nullptr;
         if (q->SRB_HaId >= AdapterCount) {
             status = SIM_SS_INVALID_HA;
         } else if (!d) {
             status = SIM_SS_NO_DEVICE;
+        } else if (d->TypeQueryNever) {
+            // The layer keeps the query and never answers it.
+            q->SRB_Status = SS_PENDING;
+            HeldTypeQueries.push_back(q);
+            call.StatusAfter = SS_PENDING;
+            Calls.push_back(call);
+            return SS_PENDING;
         } else if (DeviceTypeQueryLate && DeferTypeQuery) {
             status = SS_PENDING;
             q->SRB_Status = SS_PENDING;

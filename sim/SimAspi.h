@@ -31,6 +31,7 @@ public:
     struct Device {
         BYTE Adapter, Target, Lun, Type;
         TSimDrive *Drive;
+        bool TypeQueryNever;    // a device-type query for it stays pending for ever
     };
     std::vector<Device> Devices;
     BYTE AdapterCount = 1;
@@ -40,6 +41,7 @@ public:
     std::vector<TSimAspiCall> Calls;
     int AbortCount = 0;
     int ReusedWhilePending = 0;         // a request block or data buffer sent again while the layer held it
+    std::vector<SRB_GDEVBlock *> HeldTypeQueries;  // device-type queries that never complete
 
     // Late writes into memory the program no longer owns. The front door
     // says who owns memory: OwnerOf gives a token for an address when a

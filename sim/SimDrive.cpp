@@ -351,7 +351,12 @@ BYTE TSimDrive::Execute(TSimCmd kind, const BYTE *cdb, BYTE *data, DWORD length,
         if (n != length) return Reject(sense, 5, 0x24, 0, "write length differs from data sent");
         if (block >= 8) return Reject(sense, 5, 0x24, 0, "memory block out of range");
         if (address + n > 65536) return Reject(sense, 5, 0x21, 0, "write beyond the block");
-        memcpy(&Memory[block][address], data, n);
+        if (MemoryWrites == TSimMemoryWrites::Rejected) {
+            sense = MemoryWriteSense;
+            LastReject = "memory write refused (MemoryWrites)";
+            return 2;
+        }
+        if (MemoryWrites == TSimMemoryWrites::Stored) memcpy(&Memory[block][address], data, n);
         return 0;
     }
 

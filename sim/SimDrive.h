@@ -16,7 +16,8 @@
 //   ReadMemory32/38    256 bytes of Memory[block] from address (block in
 //                      byte 8 / byte 9, address in bytes 6-7)
 //   ReadBootDescriptor BootDescriptor, then zeros (65536 bytes)
-//   WriteMemory        the data into Memory[block] at address
+//   WriteMemory        the data into Memory[block] at address (MemoryWrites:
+//                      or GOOD without storing, or CHECK CONDITION)
 //   ReadDriveBuffer    DriveBuffer, up to the length asked
 //   FlashWrite mode 5 with data: block i of a download (in order from 0)
 //   FlashWrite length 0, mode 4 (commit) or mode 5 (its retries): block
@@ -130,6 +131,13 @@ enum class TSimChecksumRule {
     Off         // not checked
 };
 
+// What the drive does with a WriteMemory it can take.
+enum class TSimMemoryWrites {
+    Stored,     // the data goes into Memory (a sound drive)
+    Ignored,    // GOOD, but the memory keeps its bytes
+    Rejected    // CHECK CONDITION with MemoryWriteSense; the memory keeps its bytes
+};
+
 // The CD-ROM class driver's exclusive lock on a drive (NT front door).
 enum class TSimLock {
     Unsupported,  // the driver does not know the request (Windows XP and earlier, Wine)
@@ -160,6 +168,9 @@ public:
     int RejectCommitTimes = 0;              // reject the commit (mode 4 and retries) k times
     TSimSense RejectCommitSense{5, 0x1A, 0};
     std::vector<TSimFault> Faults;
+
+    TSimMemoryWrites MemoryWrites = TSimMemoryWrites::Stored;
+    TSimSense MemoryWriteSense{5, 0x24, 0};  // for TSimMemoryWrites::Rejected
 
     TSimChecksumRule ChecksumRule = TSimChecksumRule::Received;
     WORD DeclaredLengths[8] = {};           // for TSimChecksumRule::Declared

@@ -30,9 +30,12 @@ TSimMachine::NtSlot *SlotByHandle(HANDLE h) {
     return nullptr;
 }
 
+// Event handle values are reused once closed, as the system's are: the
+// latest event created with a value is the one it names now.
 TSimMachine::Event *EventByHandle(HANDLE h) {
-    for (TSimMachine::Event &e : M().Events)
-        if (e.Handle == h) return &e;
+    std::vector<TSimMachine::Event> &events = M().Events;
+    for (size_t i = events.size(); i > 0; --i)
+        if (events[i - 1].Handle == h) return &events[i - 1];
     return nullptr;
 }
 
@@ -359,8 +362,17 @@ HANDLE WINAPI SimCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, 
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    // The lowest value no open event holds, as the system hands out the
+    // lowest free slot of the handle table: a closed event's value comes
+    // back with the next event.
+    uintptr_t value = EventHandleBase + 4;
+    for (;;) {
+        const TSimMachine::Event *holder = EventByHandle(reinterpret_cast<HANDLE>(value));
+        if (!holder || !holder->Open) break;
+        value += 4;
+    }
     TSimMachine::Event e;
-    e.Handle = reinterpret_cast<HANDLE>(EventHandleBase + 4 * (m.Events.size() + 1));
+    e.Handle = reinterpret_cast<HANDLE>(value);
     e.Security = security != nullptr;
     e.ManualReset = manualReset != FALSE;
     e.InitialState = initialState != FALSE;
@@ -382,14 +394,22 @@ DWORD WINAPI SimWaitForSingleObject(HANDLE handle, DWORD ms) {
     }
     m.Aspi.CompleteDue();
     if (e->Signalled) return WAIT_OBJECT_0;
+    // The first request to end that names this handle value signals it,
+    // whichever request that is (also an older one, given up, whose event
+    // was closed and the value handed out again).
     const uint64_t now = m.Clock.NowMs();
+    size_t first = m.Aspi.PendingList.size();
     for (size_t i = 0; i < m.Aspi.PendingList.size(); ++i) {
         const TSimAspi::Pending &p = m.Aspi.PendingList[i];
         if (p.Event != handle || p.Never) continue;
-        if (ms == INFINITE || p.DueMs <= now + ms) {
-            if (p.DueMs > now) m.Clock.Advance(p.DueMs - now);
-            m.Aspi.Complete(i);
-            e = EventByHandle(handle);
+        if (first == m.Aspi.PendingList.size() || p.DueMs < m.Aspi.PendingList[first].DueMs) first = i;
+    }
+    if (first < m.Aspi.PendingList.size()) {
+        const uint64_t due = m.Aspi.PendingList[first].DueMs;
+        if (ms == INFINITE || due <= now + ms) {
+            // Whatever else is due by then ends as well.
+            if (due > now) m.Clock.Advance(due - now);
+            m.Aspi.CompleteDue();
             return WAIT_OBJECT_0;
         }
     }
@@ -411,29 +431,44 @@ void WINAPI SimSleep(DWORD ms) {
 
 DWORD WINAPI SimGetTickCount(void) { return M().Clock.TickCount(); }
 
-// Device-type queries that finish later: a thread timer, whose message the
-// enumeration's message pump dispatches.
+// Device-type queries that finish later: a message posted to a window of
+// the machine, so that only the enumeration's message pump completes them,
+// at its first look, whatever the clocks say.
 struct TDeferredQuery {
-    UINT_PTR Timer;
     SRB_GDEVBlock *Query;
     BYTE Type;
 };
 std::vector<TDeferredQuery> DeferredQueries;
+HWND QueryWindow;
+const UINT FinishQueryMessage = WM_APP + 0x51;
+const char QueryWindowClass[] = "VESKSimTypeQuery";
 
-void CALLBACK FinishTypeQuery(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    for (size_t i = 0; i < DeferredQueries.size(); ++i) {
-        if (DeferredQueries[i].Timer != timer) continue;
-        DeferredQueries[i].Query->SRB_DeviceType = DeferredQueries[i].Type;
-        DeferredQueries[i].Query->SRB_Status = SS_COMP;
-        DeferredQueries.erase(DeferredQueries.begin() + static_cast<long>(i));
-        return;
+LRESULT CALLBACK QueryWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != FinishQueryMessage) return DefWindowProcA(window, message, wParam, lParam);
+    if (!DeferredQueries.empty()) {
+        const TDeferredQuery q = DeferredQueries.front();
+        DeferredQueries.erase(DeferredQueries.begin());
+        q.Query->SRB_DeviceType = q.Type;
+        q.Query->SRB_Status = SS_COMP;
     }
+    return 0;
 }
 
 void SimDeferTypeQuery(SRB_GDEVBlock *query, BYTE type) {
-    UINT_PTR timer = SetTimer(nullptr, 0, 1, &FinishTypeQuery);
-    DeferredQueries.push_back(TDeferredQuery{timer, query, type});
+    if (!QueryWindow) {
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASSA c = {};
+            c.lpfnWndProc = &QueryWindowProc;
+            c.hInstance = GetModuleHandleA(nullptr);
+            c.lpszClassName = QueryWindowClass;
+            registered = RegisterClassA(&c) != 0;
+        }
+        QueryWindow = CreateWindowExA(0, QueryWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleA(nullptr), nullptr);
+    }
+    DeferredQueries.push_back(TDeferredQuery{query, type});
+    PostMessageA(QueryWindow, FinishQueryMessage, 0, 0);
 }
 
 // ---- messages, restart ----
@@ -469,6 +504,10 @@ BOOL WINAPI SimExitWindowsEx(UINT flags, DWORD reserved) {
     TSimMachine &m = M();
     ++m.RestartRequests;
     m.Restarts.push_back(TSimMachine::Restart{flags, reserved});
+    if (m.RestartError != 0) {
+        SetLastError(m.RestartError);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -624,7 +663,7 @@ TSimDrive *TSimMachine::AddAspiDevice(BYTE adapter, BYTE target, BYTE lun, BYTE 
     TSimDrive *d = AspiDrives.back().get();
     d->Clock = &Clock;
     d->InquiryData[0] = deviceType;
-    Aspi.Devices.push_back(TSimAspi::Device{adapter, target, lun, deviceType, d});
+    Aspi.Devices.push_back(TSimAspi::Device{adapter, target, lun, deviceType, d, false});
     return d;
 }
 
@@ -698,7 +737,9 @@ void TSimMachine::Install(bool nt) {
 
 void TSimMachine::Uninstall() {
     if (Current != this) return;
-    for (const TDeferredQuery &q : DeferredQueries) KillTimer(nullptr, q.Timer);
+    // Queries not finished yet never are: their messages go with the window.
+    if (QueryWindow) DestroyWindow(QueryWindow);
+    QueryWindow = nullptr;
     DeferredQueries.clear();
     Os = Saved;
     Current = nullptr;

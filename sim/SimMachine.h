@@ -103,6 +103,7 @@ public:
     // Calls made through Os that tests look at.
     int AbortCount = 0;
     int RestartRequests = 0;     // ExitWindowsEx calls
+    DWORD RestartError = 0;      // non-zero: ExitWindowsEx refuses with this error
     int PrivilegeRequests = 0;   // AdjustTokenPrivileges calls
     int BuffersOut = 0;          // AllocBuffer minus FreeBuffer
     int FailAllocAfter = -1;     // AllocBuffer fails from this allocation on (-1 never)

@@ -145,6 +145,8 @@ bool TSimScenario::Parse(const std::string &text) {
         if (key == "type" && Number(value, v)) {
             device->Type = BYTE(v);
             d.InquiryData[0] = BYTE(v);
+        } else if (key == "type_query_never" && Number(value, v)) {
+            device->TypeQueryNever = v != 0;
         } else if (key == "open_fails" && Number(value, v)) {
             device->OpenFails = v != 0;
         } else if (key == "open_error" && Number(value, v)) {
@@ -226,6 +228,14 @@ bool TSimScenario::Parse(const std::string &text) {
             if (w.size() != 2 || !Number(w[0], v) || !Sense(w[1], d.RejectCommitSense))
                 return fail("reject_commit = times key/asc/ascq");
             d.RejectCommitTimes = int(v);
+        } else if (key == "memory_writes") {
+            // stored | ignored | rejected [key/asc/ascq]
+            if (w.size() == 1 && w[0] == "stored") d.MemoryWrites = TSimMemoryWrites::Stored;
+            else if (w.size() == 1 && w[0] == "ignored") d.MemoryWrites = TSimMemoryWrites::Ignored;
+            else if (w.size() == 1 && w[0] == "rejected") d.MemoryWrites = TSimMemoryWrites::Rejected;
+            else if (w.size() == 2 && w[0] == "rejected" && Sense(w[1], d.MemoryWriteSense))
+                d.MemoryWrites = TSimMemoryWrites::Rejected;
+            else return fail("memory_writes = stored | ignored | rejected [key/asc/ascq]");
         } else if (key == "checksum") {
             if (value == "received") d.ChecksumRule = TSimChecksumRule::Received;
             else if (value == "declared") d.ChecksumRule = TSimChecksumRule::Declared;

@@ -11,6 +11,7 @@
 struct TSimScenarioDevice {
     BYTE Adapter = 0, Target = 0, Lun = 0, Type = 5;  // [device a t l]
     char Letter = 0;                                  // [drive X]
+    bool TypeQueryNever = false;   // [device a t l]: its device-type query never completes
     bool OpenFails = false;
     DWORD OpenError = ERROR_ACCESS_DENIED;  // the error of a failing open
     std::unique_ptr<TSimDrive> Drive;

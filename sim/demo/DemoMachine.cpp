@@ -254,7 +254,8 @@ int WINAPI DemoMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 // The simulated Windows restarts: it ends the program, as a real restart
-// would, once the program has gone back to its message loop.
+// would, once the program has gone back to its message loop. A request the
+// machine refuses ends nothing.
 BOOL WINAPI DemoExitWindowsEx(UINT flags, DWORD reserved) {
     const BOOL ok = Demo->MachineExitWindowsEx(flags, reserved);
     Flush();
@@ -264,7 +265,7 @@ BOOL WINAPI DemoExitWindowsEx(UINT flags, DWORD reserved) {
           m.PrivilegeNames.empty() ? "(none)" : m.PrivilegeNames.back().c_str(),
           static_cast<unsigned long>(m.TokenAccess));
     WriteSummary();
-    PostQuitMessage(0);
+    if (ok) PostQuitMessage(0);
     return ok;
 }
 

@@ -190,7 +190,7 @@ void Start(HMODULE module) {
     Layer.Deferred = &Deferred;
     for (TSimScenarioDevice &d : Scenario.Devices) {
         d.Drive->Clock = &Clock;
-        if (d.Letter == 0) Layer.Devices.push_back(TSimAspi::Device{d.Adapter, d.Target, d.Lun, d.Type, d.Drive.get()});
+        if (d.Letter == 0) Layer.Devices.push_back(TSimAspi::Device{d.Adapter, d.Target, d.Lun, d.Type, d.Drive.get(), d.TypeQueryNever});
     }
     TraceSeen.assign(Scenario.Devices.size(), 0);
     CommitsSeen.assign(Scenario.Devices.size(), 0);

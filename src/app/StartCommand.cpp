@@ -5,6 +5,9 @@
 #include "update/UpdateGuard.h"
 
 void TForm1::BitBtn2Click(void *) {
+    // Windows is restarting at our request: no second update, whatever
+    // delays the end of the session.
+    if (UpdateFlags.RestartUnderWay) return;
     TaskbarProgress::TRun taskbar;  // the taskbar button follows this press
     char ident[64];
     if (Edit1->GetText(ident, sizeof ident) == 0) {
@@ -40,6 +43,11 @@ void TForm1::BitBtn2Click(void *) {
 
     RunUpdate();
 
+    // Once a restart is on its way only Exit (and the close box) stay usable.
+    if (UpdateFlags.RestartUnderWay) {
+        BitBtn3->SetEnabled(true);
+        return;
+    }
     BitBtn2->SetEnabled(true);
     BitBtn3->SetEnabled(true);
     // The update gives the list back itself; make sure of it whatever path

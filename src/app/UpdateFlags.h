@@ -9,6 +9,7 @@ struct TUpdateFlags {
     bool DriveIsMarkerModel;     // the selected drive is a "PLM-7004X"
     bool UseReadMemory32;        // drive memory is read with ReadMemory32
     bool AlternateMode;          // alternate block lengths, no tray query
+    bool RestartUnderWay;        // Windows took our restart request: no further update
 };
 
 extern TUpdateFlags UpdateFlags;

@@ -29,6 +29,27 @@ void CopyIdentity(DeviceEntry &entry, const BYTE *inquiry) {
     for (int i = 0; i < 4 && inquiry[32 + i] != 0; ++i) entry.Revision[i] = static_cast<char>(inquiry[32 + i]);
 }
 
+// How long a device-type query of the ASPI walk may stay pending before
+// its address counts as holding no device, and how long the thread rests
+// between looks while no window message waits.
+const DWORD TypeQueryLimitMs = 5000;
+const DWORD TypeQueryRestMs = 10;
+
+// Waits for the layer to answer a device-type query, serving the thread's
+// windows meanwhile. False when it is still pending after the limit.
+bool TypeQueryAnswered(TAtapi &atapi, const SRB_GDEVBlock *query) {
+    const volatile BYTE *status = &query->SRB_Status;
+    const DWORD asked = Os.GetTickCount();
+    while (*status == SS_PENDING) {
+        atapi.PumpMessages();
+        if (*status != SS_PENDING) break;
+        if (Os.GetTickCount() - asked >= TypeQueryLimitMs) return false;
+        MSG waiting;
+        if (!PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) Os.Sleep(TypeQueryRestMs);
+    }
+    return true;
+}
+
 // The ASPI entry points take their arguments by the C calling convention.
 template <typename Fn>
 Fn EntryPoint(HMODULE module, const char *name) {
@@ -123,12 +144,12 @@ int TAtapi::Enumerate() {
 
     SRB_GDEVBlock *query = static_cast<SRB_GDEVBlock *>(Os.AllocBuffer(sizeof(SRB_GDEVBlock)));
     if (!query) return DeviceCount;
-    volatile BYTE *status = &query->SRB_Status;
 
     // Adapter, target, unit order; the table holds 20 drives, and the walk
     // ends when it is full.
-    for (int a = 0; a < adapters && DeviceCount < TableSize; ++a) {
-        for (int t = 0; t < 8 && DeviceCount < TableSize; ++t) {
+    for (int a = 0; a < adapters && DeviceCount < TableSize && query; ++a) {
+        bool adapterSilent = false;
+        for (int t = 0; t < 8 && DeviceCount < TableSize && !adapterSilent; ++t) {
             for (int l = 0; l < 8 && DeviceCount < TableSize; ++l) {
                 memset(query, 0, sizeof *query);
                 query->SRB_Cmd = SC_GET_DEV_TYPE;
@@ -136,10 +157,18 @@ int TAtapi::Enumerate() {
                 query->SRB_Target = static_cast<BYTE>(t);
                 query->SRB_Lun = static_cast<BYTE>(l);
                 SendASPI32Command(query);
-                // The layer may answer later; keep the (not yet shown)
-                // windows of the thread served meanwhile.
-                while (*status == SS_PENDING) PumpMessages();
-                if (*status != SS_COMP || query->SRB_DeviceType != DTYPE_CDROM) continue;
+                if (!TypeQueryAnswered(*this, query)) {
+                    // Taken for no device, and the rest of the adapter is
+                    // not asked. The layer still holds the query and may
+                    // yet write into it: the block stays with it for good,
+                    // and the walk goes on with a fresh one (or ends).
+                    query = static_cast<SRB_GDEVBlock *>(Os.AllocBuffer(sizeof(SRB_GDEVBlock)));
+                    adapterSilent = true;
+                    break;
+                }
+                // The layer writes the answer behind our back.
+                const volatile SRB_GDEVBlock *answer = query;
+                if (answer->SRB_Status != SS_COMP || answer->SRB_DeviceType != DTYPE_CDROM) continue;
 
                 DeviceEntry &entry = Devices[DeviceCount];
                 entry.Adapter = static_cast<BYTE>(a);
@@ -156,7 +185,7 @@ int TAtapi::Enumerate() {
             }
         }
     }
-    Os.FreeBuffer(query);
+    if (query) Os.FreeBuffer(query);
     return DeviceCount;
 }
 

@@ -37,9 +37,10 @@ bool AbortTaken(volatile BYTE *status) {
 
 // The layer still holds the request: whatever it writes later must land in
 // memory nobody else uses. The block (and the data area, when the command
-// had data) stay with that request for the rest of the process; later
-// commands take fresh ones. The fresh block starts as a copy, so the sense
-// the layer last wrote stays readable.
+// had data) stay with that request for the rest of the process, as does its
+// event, which the caller leaves open; later commands take fresh ones. The
+// fresh block starts as a copy, so the sense the layer last wrote stays
+// readable.
 void GiveUpRequest(TAtapi &atapi, bool areaInUse) {
     if (areaInUse) atapi.Transfer.GiveUp();
     SRB_ExecSCSICmd *fresh = static_cast<SRB_ExecSCSICmd *>(Os.AllocBuffer(sizeof(SRB_ExecSCSICmd)));
@@ -117,18 +118,27 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
         staged.Return();
         return *status;
     }
+    // A signal while the request is still pending is not its completion
+    // (the layer posts only after it has written the status): it is treated
+    // as a time-out, never read as a status.
     DWORD waited = Os.WaitForSingleObject(event, AspiWaitMs);
-    Os.CloseHandle(event);
-    if (waited == WAIT_OBJECT_0) {
+    if (waited == WAIT_OBJECT_0 && *status != SS_PENDING) {
+        Os.CloseHandle(event);
         staged.Return();
         return *status;
     }
 
     // Timed out or the wait failed: ask the layer to drop the request and
     // give the abort a moment. A request it still holds then keeps its
-    // block and data area for good.
+    // block, data area and event for good: the layer signals that event
+    // when the request ends, and a closed handle's value is soon handed to
+    // the next command's event.
     AbortRequest(request);
-    if (!AbortTaken(status)) GiveUpRequest(*this, staged.Area != nullptr);
+    if (AbortTaken(status)) {
+        Os.CloseHandle(event);
+    } else {
+        GiveUpRequest(*this, staged.Area != nullptr);
+    }
     return TransportFailed;
 }
 

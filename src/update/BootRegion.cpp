@@ -1,8 +1,9 @@
 // The boot region refresh: the drive names one region of its memory in its
 // boot descriptor; when the drive's bytes there differ from the image's,
-// the whole region is rewritten from the image before the download. The
-// refresh is silent and never stops the update, except when its buffers
-// cannot be had.
+// the whole region is rewritten from the image before the download, and
+// read back: a region the drive did not take stops the update before any
+// block is sent. Otherwise the refresh is silent and never stops the
+// update, except when its buffers cannot be had.
 #include <string.h>
 #include "image/FirmwareImage.h"
 #include "os/WorkingBuffer.h"
@@ -14,6 +15,23 @@ constexpr BYTE SignatureFirst = 0x55;
 constexpr BYTE SignatureSecond = 0xDD;
 constexpr DWORD CompareChunk = 256;   // one memory read
 constexpr DWORD WriteChunk = 128;     // at most this much per WriteMemory
+
+// Reads the region back in 256-byte pieces, each into a cleared buffer,
+// with the read the comparison uses. True only when every read succeeds
+// and every byte is the image's.
+bool RegionHoldsImage(BYTE *drive, const BYTE *image, BYTE block, DWORD start, DWORD length) {
+    DWORD address = start;
+    DWORD remaining = length;
+    while (remaining != 0) {
+        memset(drive, 0, CompareChunk);
+        if (UpdateSteps::ReadDriveMemory(drive, block, static_cast<WORD>(address)) != 1) return false;
+        const DWORD n = remaining < CompareChunk ? remaining : CompareChunk;
+        if (memcmp(drive, image + address, n) != 0) return false;
+        address += CompareChunk;
+        remaining -= n;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -41,6 +59,7 @@ bool TForm1::RefreshBootRegion() {
                         drive[1] == SignatureSecond && block < MaxBlocks &&
                         start + length <= BlockSlotSize && length != 0 && CurrentImage;
 
+    bool refreshed = true;
     if (usable) {
         // Expected contents: block 0 .. block b laid over each other, so the
         // bytes past block b's own length are those of the last earlier block
@@ -67,8 +86,8 @@ bool TForm1::RefreshBootRegion() {
         }
 
         if (differs) {
-            // The whole region, from its start; the drive's answers are not
-            // examined and nothing is read back.
+            // The whole region, from its start, every piece whatever the
+            // drive answers; what counts is what the drive holds afterwards.
             address = start;
             remaining = length;
             while (remaining != 0) {
@@ -77,8 +96,15 @@ bool TForm1::RefreshBootRegion() {
                 address += n;
                 remaining -= n;
             }
+            // A drive may refuse the writes, or take them and keep nothing:
+            // a region that does not fit the firmware can leave the drive
+            // unable to start, so nothing is programmed after such a refresh.
+            if (!RegionHoldsImage(drive, image, block, start, length)) {
+                LogMessage("Err:Boot region write failed !!");
+                refreshed = false;
+            }
         }
     }
 
-    return true;
+    return refreshed;
 }

@@ -1,5 +1,6 @@
 // The offer to restart Windows once the new firmware is verified: the drive
-// runs it only after a restart.
+// runs it only after a restart. A restart Windows refused is said in the
+// log; one it took leaves the window without Start (see the Start handler).
 #include "update/UpdateSteps.h"
 
 void TForm1::PromptRestart() {
@@ -19,5 +20,11 @@ void TForm1::PromptRestart() {
     Os.LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid);
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     Os.AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-    Os.ExitWindowsEx(EWX_REBOOT, 0);
+    if (Os.ExitWindowsEx(EWX_REBOOT, 0)) {
+        // The session ends when Windows gets there, which another program
+        // may delay; until then no second update may begin.
+        UpdateFlags.RestartUnderWay = true;
+    } else {
+        LogMessage("Err:Windows did not restart; restart it yourself.");
+    }
 }

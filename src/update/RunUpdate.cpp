@@ -79,5 +79,6 @@ void TForm1::RunUpdate() {
         }
     }
 
-    SelDevice->SetEnabled(true);
+    // With a restart on its way the drive list stays disabled for good.
+    if (!UpdateFlags.RestartUnderWay) SelDevice->SetEnabled(true);
 }

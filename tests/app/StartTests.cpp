@@ -94,6 +94,7 @@ TEST_CASE("Start: probes first, then the list off, the bar at 20, the drive stop
         CAPTURE(failing);
         TDriveWindow w;
         TFormFixture &f = w.Form;
+        f.Answers = {IDOK, IDCANCEL};  // start-up confirmed, no restart (it would keep Start off)
         f.Create();
         f.Pump();
         if (failing) w.Drive->Faults.push_back(TSimFault{});
@@ -141,6 +142,7 @@ TEST_CASE("Start: probes first, then the list off, the bar at 20, the drive stop
 TEST_CASE("a close asked for during the update ends the application only after Start returns") {
     TDriveWindow w;
     TFormFixture &f = w.Form;
+    f.Answers = {IDOK, IDCANCEL};  // start-up confirmed, no restart
     f.Create();
     f.Pump();
     TDriverHook hook;

@@ -80,7 +80,7 @@ TEST_CASE("the simulated wnaspi32.dll serves the program's start-up and commands
     FILE *f = fopen(scenario.c_str(), "wb");
     REQUIRE(f);
     fprintf(f,
-            "adapters = 1\r\n"
+            "adapters = 2\r\n"
             "trace = %s\r\n"
             "summary = %s\r\n"
             "[device 0 1 0]\r\n"
@@ -89,7 +89,14 @@ TEST_CASE("the simulated wnaspi32.dll serves the program's start-up and commands
             "revision = 2.01\r\n"
             "no_medium = 0\r\n"
             "programming_ms = 300\r\n"
-            "fault = nth=3 status=0 completion=late late_ms=200\r\n",
+            "fault = nth=3 status=0 completion=late late_ms=200\r\n"
+            // Adapter 1 never answers its first device-type query: no
+            // drive there, and its drive behind is not asked.
+            "[device 1 0 0]\r\n"
+            "type_query_never = 1\r\n"
+            "[device 1 1 0]\r\n"
+            "vendor = VESKTECH\r\n"
+            "product = NEVER ASKED\r\n",
             trace.c_str(), summary.c_str());
     fclose(f);
     REQUIRE(SetEnvironmentVariableA("VESK_SIM_SCENARIO", scenario.c_str()));
@@ -100,7 +107,11 @@ TEST_CASE("the simulated wnaspi32.dll serves the program's start-up and commands
         Os.GetVersionExA = &Windows98;
         Os.GetSystemDirectoryA = &TestSystemDirectory;
         TAtapi a;
+        const DWORD started = GetTickCount();
         a.Discover();
+        const DWORD searched = GetTickCount() - started;
+        CHECK(searched >= 4900);
+        CHECK(searched < 20000);
         REQUIRE(a.AspiModule != nullptr);
         char loaded[MAX_PATH] = {};
         GetModuleFileNameA(a.AspiModule, loaded, sizeof loaded);
@@ -137,6 +148,7 @@ TEST_CASE("the simulated wnaspi32.dll serves the program's start-up and commands
     INFO(lines);
     CHECK(Contains(lines, "scenario " + scenario + "\r\n"));
     CHECK(Contains(lines, " 0:1:0 Inquiry cdb=120000003200000000000000 dir=8 len=50 status=0 sense=00/00/00\r\n"));
+    CHECK_FALSE(Contains(lines, " 1:1:0 "));
     CHECK(Contains(lines, " 0:1:0 FlashCommit cdb=5A00385645A004E100007F80 dir=16 len=0 status=0"));
     CHECK(Contains(lines, " 0:1:0 TestUnitReady cdb=000000000000000000000000 dir=0 len=0 status=2 sense=02/04/01\r\n"));
     CHECK(lines.size() >= 10);

@@ -268,6 +268,44 @@ TEST_CASE("9x: a type query answered later is waited for with the message pump")
     CHECK(NameOf(0) == "VESKTECHLATE            ");
 }
 
+TEST_CASE("9x: a type query still pending after 5 s is no device, and the rest of its adapter is skipped") {
+    TSimFixture f(false);
+    f.Machine.AspiAdapterCount = 2;
+    Identity(f.Machine.AddAspiDevice(0, 1, 0), "BEFORE");
+    f.Machine.AddAspiDevice(0, 2, 0);
+    f.Machine.Aspi.Find(0, 2, 0)->TypeQueryNever = true;
+    Identity(f.Machine.AddAspiDevice(0, 2, 1), "SKIPPED");
+    Identity(f.Machine.AddAspiDevice(1, 7, 7), "AFTER");
+    const uint64_t start = f.Machine.Clock.NowMs();
+    f.Start();
+
+    CHECK(f.Machine.Clock.NowMs() - start == 5000);
+    REQUIRE(Atapi.DeviceCount == 2);
+    CHECK(NameOf(0) == "VESKTECHBEFORE          ");
+    CHECK(NameOf(1) == "VESKTECHAFTER           ");
+    CHECK(Atapi.Adapter == 0);
+    CHECK(Atapi.Target == 1);
+
+    // Adapter 0 is asked up to the silent unit (targets 0 and 1 whole, then
+    // 2:0), adapter 1 whole; the held block is never sent again nor freed.
+    REQUIRE(f.Machine.Aspi.HeldTypeQueries.size() == 1);
+    const void *held = f.Machine.Aspi.HeldTypeQueries[0];
+    int asked[2] = {0, 0};
+    for (const TSimAspiCall &c : f.Machine.AspiCalls()) {
+        if (c.Cmd != SC_GET_DEV_TYPE) continue;
+        const SRB_GDEVBlock &q = *reinterpret_cast<const SRB_GDEVBlock *>(c.Bytes);
+        REQUIRE(q.SRB_HaId < 2);
+        ++asked[q.SRB_HaId];
+        if (q.SRB_HaId == 1) CHECK(c.Srb != held);
+    }
+    CHECK(asked[0] == 17);
+    CHECK(asked[1] == 64);
+    CHECK(f.Machine.Aspi.ReusedWhilePending == 0);
+    bool kept = false;
+    for (const TSimMachine::Buffer &b : f.Machine.Buffers) kept = kept || b.Pointer == held;
+    CHECK(kept);
+}
+
 TEST_CASE("Name and Revision keep their trailing spaces and stop at a NUL") {
     struct TCase {
         const char *Name;

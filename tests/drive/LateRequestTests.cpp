@@ -145,3 +145,76 @@ TEST_CASE("ASPI: with no memory for a fresh block, later commands fail without b
     CHECK(f.Machine.AspiCalls().size() == calls);
     CHECK(f.Machine.Aspi.ReusedWhilePending == 0);
 }
+
+TEST_CASE("ASPI: a request given up keeps its event, so its late end signals no later command") {
+    TLateFixture f;
+    // The machine hands a closed event's value out again, as the system does.
+    CHECK(Atapi.TestUnitReady() == SS_COMP);
+    const HANDLE value = f.Machine.Events.back().Handle;
+    CHECK(Atapi.TestUnitReady() == SS_COMP);
+    CHECK(f.Machine.Events.back().Handle == value);
+
+    // Given up after 31 s; it ends 9 s into the next command's wait, which
+    // itself ends after 20 s.
+    SRB_ExecSCSICmd *first = Atapi.AspiRequest;
+    f.Late(TSimCmd::TestUnitReady, 40000, -1);
+    CHECK(Atapi.TestUnitReady() == SS_ERR);
+    const HANDLE kept = f.Machine.Events.back().Handle;
+    f.Late(TSimCmd::ReadMemory38, 20000, 0);
+    const uint64_t start = f.Machine.Clock.NowMs();
+    CHECK(ReadsBack());
+    CHECK(f.Machine.Clock.NowMs() - start == 20000);
+    CHECK(f.Machine.Events.back().Handle != kept);
+
+    // The late one ended into its own block and signalled its own event,
+    // which stays open for good.
+    CHECK(first->SRB_Status == SS_COMP);
+    const TSimMachine::Event *e = nullptr;
+    for (const TSimMachine::Event &x : f.Machine.Events)
+        if (x.Handle == kept) e = &x;
+    REQUIRE(e);
+    CHECK(e->Open);
+    CHECK(e->Signalled);
+    CHECK(f.Machine.AbortCount == 1);
+    CHECK(f.Machine.Aspi.ReusedWhilePending == 0);
+    CHECK(f.Machine.Aspi.StrayWrites.empty());
+    CHECK(Atapi.TestUnitReady() == SS_COMP);
+}
+
+namespace {
+
+// A wait that comes back signalled although nothing ended.
+DWORD WINAPI StraySignal(HANDLE, DWORD) { return WAIT_OBJECT_0; }
+
+}  // namespace
+
+TEST_CASE("ASPI: a signalled wait while the request is still pending counts as a time-out") {
+    struct TCase {
+        const char *Name;
+        int AbortMs;
+        bool Kept;    // the block (and the event closed): the abort took
+    };
+    const TCase cases[] = {
+        {"the abort takes", 0, true},
+        {"the abort does not take", -1, false},
+    };
+    for (const TCase &c : cases) {
+        INFO(std::string(c.Name));
+        TLateFixture f;
+        SRB_ExecSCSICmd *first = Atapi.AspiRequest;
+        const int openBefore = f.Machine.EventsOpen();
+        f.Late(TSimCmd::ReadMemory38, 3600000, c.AbortMs);
+        const auto wait = Os.WaitForSingleObject;
+        Os.WaitForSingleObject = &StraySignal;
+        const CommandStatus status = Atapi.ReadMemory38(Data, 2, 0x100);
+        Os.WaitForSingleObject = wait;
+
+        CHECK(status == SS_ERR);
+        REQUIRE(CountAspiCalls(f.Machine, SC_ABORT_SRB) == 1);
+        CHECK(reinterpret_cast<const SRB_Abort *>(f.Machine.AspiCalls().back().Bytes)->SRB_ToAbort == first);
+        CHECK((Atapi.AspiRequest == first) == c.Kept);
+        CHECK(f.Machine.EventsOpen() - openBefore == (c.Kept ? 0 : 1));
+        CHECK(ReadsBack());
+        CHECK(f.Machine.Aspi.ReusedWhilePending == 0);
+    }
+}

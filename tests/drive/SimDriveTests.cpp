@@ -196,6 +196,39 @@ TEST_CASE("sim: fault rules by number and by kind") {
     CHECK(d->Count(TSimCmd::ReadMemory32) == 3);
 }
 
+TEST_CASE("sim: a drive that stores, drops or refuses its memory writes") {
+    struct Row {
+        TSimMemoryWrites writes;
+        bool good;
+        bool stored;
+    };
+    for (bool nt : {true, false}) {
+        for (const Row &row : {Row{TSimMemoryWrites::Stored, true, true}, Row{TSimMemoryWrites::Ignored, true, false},
+                               Row{TSimMemoryWrites::Rejected, false, false}}) {
+            CAPTURE(nt);
+            CAPTURE(static_cast<int>(row.writes));
+            TSimFixture f(nt);
+            TSimDrive *d = f.AddDrive();
+            d->MemoryWrites = row.writes;
+            d->MemoryWriteSense = TSimSense{4, 0x44, 0x00};
+            f.Start();
+            BYTE data[128];
+            memset(data, 0x5A, sizeof data);
+            CHECK((Atapi.WriteMemory(data, 2, 0x100, 128) == 1) == row.good);
+            CHECK((d->Memory[2][0x100] == 0x5A) == row.stored);
+            CHECK((d->Memory[2][0x17F] == 0x5A) == row.stored);
+            CHECK(d->Memory[2][0x180] == 0xFF);
+            const TSimTraceEntry *e = d->Last(TSimCmd::WriteMemory);
+            REQUIRE(e != nullptr);
+            CHECK(e->Status == (row.good ? 0 : 2));
+            if (!row.good) CHECK(e->Sense.Key == 4);
+            // A malformed write is refused as ever.
+            CHECK(Atapi.WriteMemory(data, 9, 0, 128) != 1);
+            CHECK(d->Last()->Sense.Key == 5);
+        }
+    }
+}
+
 TEST_CASE("sim: the pass-through driver refuses a malformed request") {
     TSimFixture f(true);
     TSimDrive *d = f.AddDrive();
@@ -260,9 +293,11 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
                             "checksum = declared\n"
                             "declared_lengths = FC90 AD30\n"
                             "alignment_mask = 15\n"
+                            "memory_writes = rejected 2/04/01\n"
                             "fault = kind=TestUnitReady nth=4 times=1 status=2 sense=2/4/1 completion=never abort_takes_ms=-1\n"
                             "[drive E]\n"
                             "open_fails = 1\n"
+                            "memory_writes = ignored\n"
                             "[drive F]\n"
                             "open_error = 21\n"),
                     s.Error);
@@ -288,6 +323,11 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     CHECK(d.Faults[0].Sense.Ascq == 1);
     CHECK(d.Faults[0].AbortTakesMs == -1);
     CHECK(d.AlignmentMask == 15);
+    CHECK(d.MemoryWrites == TSimMemoryWrites::Rejected);
+    CHECK(d.MemoryWriteSense.Key == 2);
+    CHECK(d.MemoryWriteSense.Ascq == 1);
+    CHECK(s.Devices[1].Drive->MemoryWrites == TSimMemoryWrites::Ignored);
+    CHECK(s.Devices[2].Drive->MemoryWrites == TSimMemoryWrites::Stored);
     REQUIRE(s.ClockSteps.size() == 2);
     CHECK(s.ClockSteps[0].AtMs == 30000);
     CHECK(s.ClockSteps[0].Seconds == -3600);
@@ -302,4 +342,7 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     TSimScenario bad;
     CHECK_FALSE(bad.Parse("[device 0 0 0]\nvendor = X\nfault = kind=Nothing\n"));
     CHECK(bad.ErrorLine == 3);
+    TSimScenario dropped;
+    CHECK_FALSE(dropped.Parse("[drive D]\nmemory_writes = lost\n"));
+    CHECK(dropped.ErrorLine == 2);
 }

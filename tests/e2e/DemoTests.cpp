@@ -236,6 +236,29 @@ TEST_CASE("Demo program: a drive held by another program gets no command, and th
     CHECK(LineOf(trace, " D: unlock ") == -1);
 }
 
+TEST_CASE("Demo program: a boot region the drive does not keep stops the update before the download") {
+    TDemoRun run("demo-boot-region", ReadScenario("boot-region-not-kept.txt"));
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    TMainWindow::Click(w.StartButton);
+    const std::vector<std::string> failed = {"Err:Boot region write failed !!"};
+    CHECK(WaitFor([&] { return AfterNotice(w.LogLines()) == failed; }, UpdateLimitMs));
+    CHECK(WaitIdleAgain(w));
+    CHECK(run.Program.Box() == nullptr);
+    CHECK(ExitProgram(run.Program, w) == 0);
+
+    // The comparison, the rewrite, the read that found it not kept; then
+    // nothing more reached the drive.
+    const std::vector<std::string> kinds = run.Trace().KindsOf("D:");
+    REQUIRE(kinds.size() >= 5);
+    CHECK(std::vector<std::string>(kinds.end() - 5, kinds.end()) ==
+          std::vector<std::string>{"ReadBootDescriptor", "ReadMemory38", "WriteMemory", "WriteMemory", "ReadMemory38"});
+    CHECK(run.Trace().Of("D:", "FlashWriteBlock").empty());
+    const TImage image = CarriedImage(0);
+    CHECK(FirstDifference(run.Memory('D'), ErasedWith(image, Nothing)) == "");
+    CHECK(run.Summary().Drives["D:"].Commits == 0);
+}
+
 TEST_CASE("Demo program: the window answers during the long waits and refuses shutdown until the update is over") {
     // The commit is rejected once and retried: 15 s of waiting follow. The
     // drive programs for 20 s, so the completion poll goes on afterwards.

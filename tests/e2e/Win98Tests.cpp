@@ -202,9 +202,10 @@ TEST_CASE("Windows 98: a commit rejected once is retried; the update completes a
 }
 
 TEST_CASE("Windows 98: a read-back that fails: \"Err:Verify NG !!\" after \"Flash Complete!!\", no restart question") {
-    // Two reads come before the verification (the boot region, block 1 at
-    // 0xE000); the 101st read of the verification fails.
-    TAspiRun run("aspi-verify", MatchingDrive + "fault = kind=ReadMemory32 times=102 status=0\n"
+    // Three reads come before the verification (the boot region and the
+    // read that confirms its rewrite, block 1 at 0xE000); the 101st read of
+    // the verification fails.
+    TAspiRun run("aspi-verify", MatchingDrive + "fault = kind=ReadMemory32 times=103 status=0\n"
                                                 "fault = kind=ReadMemory32 times=1 status=2 sense=4/44/00\n");
     AnswerConfirmation(run.Program, IDOK);
     const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
@@ -220,8 +221,34 @@ TEST_CASE("Windows 98: a read-back that fails: \"Err:Verify NG !!\" after \"Flas
     REQUIRE_FALSE(all.empty());
     CHECK(all.back().Kind == "ReadMemory32");
     CHECK(all.back().Status == 2);
-    CHECK(run.Trace().Of("0:0:0", "ReadMemory32").size() == 103);
+    CHECK(run.Trace().Of("0:0:0", "ReadMemory32").size() == 104);
     CHECK(run.Summary().Commits == 1);
+}
+
+TEST_CASE("Windows 98: a drive that refuses its boot region writes: \"Err:Boot region write failed !!\", nothing sent after") {
+    // The boot region (256 bytes at block 0, address 0) is erased, so it
+    // differs from the image; the drive answers its rewrite with CHECK
+    // CONDITION and keeps its bytes.
+    TAspiRun run("aspi-bootregion", MatchingDrive + "memory_writes = rejected 4/44/00\n");
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    // Over too soon to see the controls disabled: wait for the line.
+    const std::vector<std::string> failed = {"Err:Boot region write failed !!"};
+    TMainWindow::Click(w.StartButton);
+    CHECK(WaitFor([&] { return AfterNotice(w.LogLines()) == failed; }, UpdateLimitMs));
+    CHECK(WaitIdleAgain(w));
+    CHECK(run.Program.Box() == nullptr);
+    CHECK(AfterNotice(w.LogLines()) == failed);
+    CHECK(ExitProgram(run.Program, w) == 0);
+
+    // The rewrite and the read that found it not taken were the last commands.
+    const std::vector<std::string> kinds = run.Trace().KindsOf("0:0:0");
+    REQUIRE(kinds.size() >= 5);
+    CHECK(std::vector<std::string>(kinds.end() - 5, kinds.end()) ==
+          std::vector<std::string>{"ReadBootDescriptor", "ReadMemory32", "WriteMemory", "WriteMemory", "ReadMemory32"});
+    for (const TTraceCommand &c : run.Trace().Of("0:0:0", "WriteMemory")) CHECK(c.Status == 2);
+    CHECK(run.Trace().Of("0:0:0", "FlashWriteBlock").empty());
+    CHECK(run.Summary().Commits == 0);
 }
 
 }  // TEST_SUITE

@@ -273,6 +273,7 @@ void TUpdateRig::Reset() {
     m.RestartRequests = 0;
     m.TokenAccess = 0;
     m.FailAllocAfter = -1;
+    m.RestartError = 0;
     // The ASPI request block keeps the last sense for the life of the
     // drive-access object; a new run starts without one.
     if (Atapi.AspiRequest) {
@@ -287,6 +288,10 @@ void TUpdateRig::Reset() {
     Form1->ProgressBar1->SetMin(0);
     Form1->ProgressBar1->SetMax(100);
     Form1->ProgressBar1->SetPosition(0);
+    // A restart taken by Windows leaves Start and the drive list disabled.
+    Form1->SelDevice->SetEnabled(true);
+    Form1->BitBtn2->SetEnabled(true);
+    Form1->BitBtn3->SetEnabled(true);
     Form->Answers = {IDCANCEL};
     Mark();
 }

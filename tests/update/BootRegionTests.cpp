@@ -1,8 +1,10 @@
 // The boot region refresh: the descriptor tests, the comparison in 256-byte
-// reads and the rewrite in pieces of at most 128 bytes.
+// reads, the rewrite in pieces of at most 128 bytes and the reads that
+// confirm it before anything is programmed.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
 #include "support/UpdateRig.h"
+#include <algorithm>
 #include <functional>
 #include <string.h>
 
@@ -62,19 +64,20 @@ TEST_CASE("boot region: what is read and written for each descriptor") {
              Holds(r.Drive, 0, 0x80, 0x100, Expected(0));
          },
          {ReadMemory38(0, 0x80), ReadMemory38(0, 0x180), WriteMemory(0, 0x80, 128),
-          WriteMemory(0, 0x100, 128), WriteMemory(0, 0x180, 128)},
+          WriteMemory(0, 0x100, 128), WriteMemory(0, 0x180, 128),
+          ReadMemory38(0, 0x80), ReadMemory38(0, 0x180)},  // the rewrite confirmed
          {}, true},
         {"300 bytes differing in the first byte", true,
          [](TUpdateRig &r) { Region(r.Drive, 0, 0x10, 300); },
          {ReadMemory38(0, 0x10), WriteMemory(0, 0x10, 128), WriteMemory(0, 0x90, 128),
-          WriteMemory(0, 0x110, 44)},
+          WriteMemory(0, 0x110, 44), ReadMemory38(0, 0x10), ReadMemory38(0, 0x110)},
          {}, true},
         {"the 0x32 reads when the probe chose them", true,
          [](TUpdateRig &r) {
              UpdateFlags.UseReadMemory32 = true;
              Region(r.Drive, 1, 0x20, 0x10);
          },
-         {ReadMemory32(1, 0x20), WriteMemory(1, 0x20, 16)}, {}, true},
+         {ReadMemory32(1, 0x20), WriteMemory(1, 0x20, 16), ReadMemory32(1, 0x20)}, {}, true},
         {"block number 8", true, [](TUpdateRig &r) { Region(r.Drive, 8, 0, 0x100); }, nothing, {},
          true},
         {"block number 0xFF", true, [](TUpdateRig &r) { Region(r.Drive, 0xFF, 0, 0x100); },
@@ -88,8 +91,9 @@ TEST_CASE("boot region: what is read and written for each descriptor") {
          [](TUpdateRig &r) { Region(r.Drive, 0, 0xFF01, 0x100); }, nothing, {}, true},
         {"a region ending exactly at the end of its block", true,
          [](TUpdateRig &r) { Region(r.Drive, 0, 0xFF00, 0x100); },
-         {ReadMemory38(0, 0xFF00), WriteMemory(0, 0xFF00, 128), WriteMemory(0, 0xFF80, 128)}, {},
-         true},
+         {ReadMemory38(0, 0xFF00), WriteMemory(0, 0xFF00, 128), WriteMemory(0, 0xFF80, 128),
+          ReadMemory38(0, 0xFF00)},
+         {}, true},
         {"descriptor read fails without data", true,
          [](TUpdateRig &r) {
              Region(r.Drive, 0, 0, 0x100);
@@ -107,7 +111,7 @@ TEST_CASE("boot region: what is read and written for each descriptor") {
              f.AspiStatus = SS_ERR;
              r.Drive->Faults.push_back(f);
          },
-         {ReadMemory38(0, 0), WriteMemory(0, 0, 16)}, {}, true},
+         {ReadMemory38(0, 0), WriteMemory(0, 0, 16), ReadMemory38(0, 0)}, {}, true},
         {"descriptor delivered, then the driver fails (status 0)", true,
          [](TUpdateRig &r) {
              Region(r.Drive, 0, 0, 0x10);
@@ -214,6 +218,120 @@ TEST_CASE("boot region: the scramble flag test of the refresh") {
         if (row.rewritten) {
             // Written as stored.
             CHECK(memcmp(&rig.Drive->Memory[0][0x100], SlotBlock(CurrentImage, 0) + 0x100, 0x100) == 0);
+        }
+    }
+}
+
+TEST_CASE("boot region: a rewrite the drive did not take stops the update before the download") {
+    using namespace Expect;
+    auto failAfter = [](TSimDrive *d, TSimCmd kind, int good) {
+        TSimFault pass;  // answered as the drive answers
+        pass.Kind = kind;
+        pass.Times = good;
+        pass.Status = 0;
+        TSimFault fail;
+        fail.Kind = kind;
+        fail.Times = 1;
+        fail.Sense = TSimSense{4, 0x44, 0};
+        d->Faults = {pass, fail};
+    };
+    struct Row {
+        const char *what;
+        std::function<void(TSimDrive *)> setup;
+        std::vector<std::string> refresh;  // from the descriptor read to the download (or the end)
+        bool flashed;
+    };
+    const Row rows[] = {
+        {"the region already equal: no write, no second read",
+         [](TSimDrive *d) {
+             Region(d, 0, 0x100, 0x100);
+             Holds(d, 0, 0x100, 0x100, Expected(0));
+         },
+         {ReadBootDescriptor(), ReadMemory38(0, 0x100)}, true},
+        {"rewritten and confirmed",
+         [](TSimDrive *d) {
+             Region(d, 0, 0x80, 0x180);
+             Holds(d, 0, 0x80, 0x100, Expected(0));
+         },
+         {ReadBootDescriptor(), ReadMemory38(0, 0x80), ReadMemory38(0, 0x180), WriteMemory(0, 0x80, 128),
+          WriteMemory(0, 0x100, 128), WriteMemory(0, 0x180, 128), ReadMemory38(0, 0x80),
+          ReadMemory38(0, 0x180)},
+         true},
+        {"rewritten and confirmed with the 0x32 reads",
+         [](TSimDrive *d) {
+             d->Capabilities[11] = 0;  // a DVD reader: the probe picks the 0x32 reads
+             Region(d, 1, 0x20, 0x10);
+         },
+         {ReadBootDescriptor(), ReadMemory32(1, 0x20), WriteMemory(1, 0x20, 16), ReadMemory32(1, 0x20)},
+         true},
+        {"every write refused with CHECK CONDITION",
+         [](TSimDrive *d) {
+             Region(d, 0, 0x10, 300);
+             d->MemoryWrites = TSimMemoryWrites::Rejected;
+         },
+         {ReadBootDescriptor(), ReadMemory38(0, 0x10), WriteMemory(0, 0x10, 128), WriteMemory(0, 0x90, 128),
+          WriteMemory(0, 0x110, 44), ReadMemory38(0, 0x10)},
+         false},
+        {"the last write refused: the region half rewritten",
+         [&](TSimDrive *d) {
+             Region(d, 0, 0x10, 300);
+             failAfter(d, TSimCmd::WriteMemory, 2);
+         },
+         {ReadBootDescriptor(), ReadMemory38(0, 0x10), WriteMemory(0, 0x10, 128), WriteMemory(0, 0x90, 128),
+          WriteMemory(0, 0x110, 44), ReadMemory38(0, 0x10), ReadMemory38(0, 0x110)},
+         false},
+        {"writes taken but not stored",
+         [](TSimDrive *d) {
+             Region(d, 0, 0x10, 300);
+             d->MemoryWrites = TSimMemoryWrites::Ignored;
+         },
+         {ReadBootDescriptor(), ReadMemory38(0, 0x10), WriteMemory(0, 0x10, 128), WriteMemory(0, 0x90, 128),
+          WriteMemory(0, 0x110, 44), ReadMemory38(0, 0x10)},
+         false},
+        {"a confirming read fails",
+         [&](TSimDrive *d) {
+             Region(d, 0, 0, 0x200);
+             failAfter(d, TSimCmd::ReadMemory38, 2);
+         },
+         {ReadBootDescriptor(), ReadMemory38(0, 0), WriteMemory(0, 0, 128), WriteMemory(0, 0x80, 128),
+          WriteMemory(0, 0x100, 128), WriteMemory(0, 0x180, 128), ReadMemory38(0, 0), ReadMemory38(0, 0x100)},
+         false},
+    };
+
+    TTestImage image;
+    TRigPool pool(&image);
+    for (bool nt : {true, false}) {
+        for (const Row &row : rows) {
+            const std::string what = row.what;
+            CAPTURE(nt);
+            CAPTURE(what);
+            TUpdateRig &rig = pool.Get(nt);
+            row.setup(rig.Drive);
+            rig.Start();
+
+            const std::vector<std::string> sent = rig.Trace();
+            const auto from = std::find(sent.begin(), sent.end(), ReadBootDescriptor());
+            const auto to = std::find(from, sent.end(), FlashWrite(5, 0, 0x400, 0));
+            const std::vector<std::string> refresh(from, to);
+            CHECK_MESSAGE(FirstDifference(refresh, row.refresh).empty(), FirstDifference(refresh, row.refresh));
+
+            const std::vector<std::string> log = rig.NewLog();
+            REQUIRE_FALSE(log.empty());
+            if (row.flashed) {
+                CHECK(log.back() == "Firmware Verify ok!!");
+                CHECK(rig.Drive->CommitCount == 1);
+                CHECK(rig.NewBoxes().size() == 1u);
+            } else {
+                // Nothing after the refresh: no block, no commit, no question.
+                CHECK(log == std::vector<std::string>{"Err:Boot region write failed !!"});
+                CHECK(to == sent.end());
+                CHECK(rig.Commands(TSimCmd::FlashWriteBlock).empty());
+                CHECK(rig.Commands(TSimCmd::FlashCommit).empty());
+                CHECK(rig.Commands(TSimCmd::FlashRetry).empty());
+                CHECK(rig.NewBoxes().empty());
+            }
+            CHECK(rig.ControlsEnabled());
+            CHECK(rig.BuffersBalanced());
         }
     }
 }

@@ -19,6 +19,7 @@ std::vector<std::string> CarriedImageSequence(bool nt) {
         Inquiry(), Inquiry(),                   // RunUpdate's own, then the version check
         ReadBootDescriptor(), ReadMemory38(0, 0),
         WriteMemory(0, 0, 128), WriteMemory(0, 128, 128),
+        ReadMemory38(0, 0),                     // the rewrite confirmed
         FlashWrite(5, 0, 0xFC90, 0),
         ReadMemory38(1, 0xE000),                // the 16 bytes block 1 keeps
         FlashWrite(5, 1, 0xAD30, 0),
@@ -59,8 +60,8 @@ TEST_CASE("a complete update of the carried image, from Start to the restart que
         const std::vector<std::string> want = CarriedImageSequence(nt);
         const std::vector<std::string> sent = rig.Trace();
         CHECK_MESSAGE(FirstDifference(sent, want).empty(), FirstDifference(sent, want));
-        CHECK(std::count(sent.begin(), sent.end(), Expect::ReadMemory38(0, 0)) == 2);
-        CHECK(rig.Commands(TSimCmd::ReadMemory38).size() == 2 + 427);
+        CHECK(std::count(sent.begin(), sent.end(), Expect::ReadMemory38(0, 0)) == 3);
+        CHECK(rig.Commands(TSimCmd::ReadMemory38).size() == 3 + 427);
 
         CHECK(rig.NewLog() ==
               std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});

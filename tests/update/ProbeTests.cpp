@@ -118,10 +118,11 @@ TEST_CASE("mode probes decide the memory reads, the block lengths and the tray q
                   row.probes);
 
             // Every read of drive memory uses the chosen command: the boot
-            // region comparison, block 1's kept bytes and the read-back.
+            // region comparison and the read that confirms its rewrite,
+            // block 1's kept bytes and the read-back.
             const size_t reads32 = rig.Commands(TSimCmd::ReadMemory32).size();
             const size_t reads38 = rig.Commands(TSimCmd::ReadMemory38).size();
-            const size_t expectedReads = 1 + 1 + 4 + 4;  // 0x100 region, 0xE000, 0x400, 0x310
+            const size_t expectedReads = 1 + 1 + 1 + 4 + 4;  // 0x100 region twice, 0xE000, 0x400, 0x310
             CHECK(reads32 == (row.use32 ? expectedReads : 0));
             CHECK(reads38 == (row.use32 ? 0 : expectedReads));
             CHECK(std::count(sent.begin(), sent.end(), ReadMemory(row.use32, 1, 0xE000)) == 1);

@@ -23,6 +23,7 @@ const char *const Outcomes[] = {
     "Err: Cannot update this device use this update file!!",
     "This firmware isn't support !!(10)",
     "Err:Memory allocation",
+    "Err:Boot region write failed !!",
 };
 
 bool Documented(const std::string &line) {
@@ -51,6 +52,13 @@ std::string CheckRun(TUpdateRig &rig) {
         }
     }
 
+    // A boot region the drive did not take stops the update before any block.
+    if (outcome == "Err:Boot region write failed !!") {
+        CHECK(rig.Commands(TSimCmd::FlashWriteBlock).empty());
+        CHECK(rig.Commands(TSimCmd::FlashCommit).empty());
+        CHECK(rig.Commands(TSimCmd::FlashRetry).empty());
+    }
+
     if (outcome == "Firmware Verify ok!!") CHECK(rig.MemoryHoldsImage());
     CHECK(rig.BuffersBalanced());
     // The machine is left as found: awake as before, shutdown allowed, the
@@ -58,7 +66,7 @@ std::string CheckRun(TUpdateRig &rig) {
     CHECK(rig.Sim.Machine.LeftAsFound());
     CHECK(rig.RestartQuestions == (outcome == "Firmware Verify ok!!" ? 1 : 0));
     CHECK(rig.RestartQuestionsGuarded == 0);
-        CHECK(rig.ControlsEnabled());
+    CHECK(rig.ControlsEnabled());
     return outcome;
 }
 

@@ -210,3 +210,61 @@ TEST_CASE("restart offer") {
         }
     }
 }
+
+TEST_CASE("restart: after the answer, a restart on its way allows no second update") {
+    struct Row {
+        const char *what;
+        int answer;
+        DWORD refusal;     // ExitWindowsEx fails with this error (0: it accepts)
+        bool underWay;     // Start and the drive list stay disabled
+        std::vector<std::string> log;
+    };
+    const std::vector<std::string> verified = {"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"};
+    std::vector<std::string> refused = verified;
+    refused.push_back("Err:Windows did not restart; restart it yourself.");
+    // The last row closes the window.
+    const Row rows[] = {
+        {"Cancel", IDCANCEL, 0, false, verified},
+        {"OK, Windows refuses the request", IDOK, ERROR_PRIVILEGE_NOT_HELD, false, refused},
+        {"OK, Windows takes the request", IDOK, 0, true, verified},
+    };
+    TTestImage image;
+    TRigPool pool(&image);
+    for (bool nt : {true, false}) {
+        for (const Row &row : rows) {
+            const std::string what = row.what;
+            CAPTURE(nt);
+            CAPTURE(what);
+            TUpdateRig &rig = pool.Get(nt);
+            rig.Form->Answers = {row.answer};
+            rig.Sim.Machine.RestartError = row.refusal;
+            rig.Start();
+
+            CHECK(rig.NewLog() == row.log);
+            REQUIRE(rig.NewBoxes().size() == 1u);
+            CHECK(rig.NewBoxes()[0].Text == "Reboot this computer right now ?");
+            CHECK(rig.Sim.Machine.RestartRequests == (row.answer == IDOK ? 1 : 0));
+            CHECK(rig.Sim.Machine.LeftAsFound());
+            CHECK(IsWindowEnabled(Form1->BitBtn3->Handle));  // Exit, always
+            CHECK(IsWindowEnabled(Form1->BitBtn2->Handle) == !row.underWay);
+            CHECK(IsWindowEnabled(Form1->SelDevice->Handle) == !row.underWay);
+            if (!row.underWay) continue;
+
+            // Nothing starts another update now, not even the handler
+            // itself; Exit still closes the window.
+            rig.Mark();
+            const size_t guardCalls = rig.Sim.Machine.GuardCalls.size();
+            rig.Start();
+            Form1->BitBtn2Click(Form1->BitBtn2);
+            CHECK(rig.Drive->Trace.empty());
+            CHECK(rig.NewLog().empty());
+            CHECK(rig.NewBoxes().empty());
+            CHECK_FALSE(IsWindowEnabled(Form1->BitBtn2->Handle));
+            CHECK_FALSE(IsWindowEnabled(Form1->SelDevice->Handle));
+            CHECK(rig.Sim.Machine.GuardCalls.size() == guardCalls);
+            CHECK(rig.Sim.Machine.LeftAsFound());
+            Form1->BitBtn3->Click();
+            CHECK(rig.Form->PumpUntilClosed());
+        }
+    }
+}
