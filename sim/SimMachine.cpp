@@ -122,6 +122,18 @@ HMODULE WINAPI SimLoadLibraryA(LPCSTR path) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
+    // The machine's other system libraries (comctl32, ole32) are those of
+    // the real system: a file of its system directory is the same file of
+    // the real one.
+    const size_t length = m.SystemDirectory.size();
+    if (strlen(path) > length + 1 && path[length] == '\\' && !strchr(path + length + 1, '\\') &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(length),
+                       m.SystemDirectory.c_str(), static_cast<int>(length)) == CSTR_EQUAL) {
+        char real[MAX_PATH];
+        const UINT n = m.Saved.GetSystemDirectoryA(real, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return nullptr;
+        return m.Saved.LoadLibraryA((std::string(real) + (path + length)).c_str());
+    }
     return m.Saved.LoadLibraryA(path);
 }
 

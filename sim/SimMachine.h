@@ -3,7 +3,8 @@
 // NT: drive letters answer GetDriveTypeA / CreateFileA / DeviceIoControl
 // with the pass-through request decoded as the class driver would.
 // 9x: GetVersionExA reports the 9x family, LoadLibraryA of WNASPI32.DLL
-// gives a module whose two entry points decode the ASPI records.
+// gives a module whose two entry points decode the ASPI records. Any other
+// library of the machine's system directory is the real system's own.
 // Install() replaces the entries of Os; Uninstall() restores them. Sleep,
 // the millisecond tick count and the ASPI event wait
 // run on the machine's clock.

@@ -25,8 +25,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // (a refused allocation is shown by its operator new, src/rt/Heap.cpp).
     try {
 #endif
-        Application->Initialize();
+        // The title first: it is the caption of the box that says the
+        // common controls are missing, in which case there is no window
+        // to show.
         Application->SetTitle("VESKFlash");
+        if (!Application->Initialize()) return 0;
         Form1 = new TForm1();
         Application->CreateForm(Form1);
         Application->Run();

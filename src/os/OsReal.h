@@ -14,6 +14,7 @@
 #pragma once
 #include "os/Os.h"
 #include "os/LateBound.h"
+#include "os/SystemLibrary.h"
 
 namespace OsRealEntry {
 
@@ -70,26 +71,24 @@ inline void FreeBuffer(void *b) {
 
 inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
 
-// COM's two functions are looked up in ole32 at run time, and COM is
-// initialised for this (the only) thread once; it stays initialised, with
-// ole32 loaded, for the life of the process, as the object may.
+// COM's two functions are looked up in ole32, loaded at run time from the
+// system directory, and COM is initialised for this (the only) thread.
+// Both stay so for the life of the process, as the object may. Each call
+// loads and initialises again (the shell asks for the object once per
+// taskbar button, so rarely); the system counts both.
 inline HRESULT CreateTaskbarList(TTaskbarList3 **list) {
     *list = nullptr;
     typedef HRESULT(WINAPI * CoInitializeFn)(LPVOID reserved);
     typedef HRESULT(WINAPI * CoCreateInstanceFn)(REFCLSID clsid, void *outer, DWORD context,
                                                  REFIID iid, LPVOID *object);
-    static CoCreateInstanceFn create = nullptr;
-    if (!create) {
-        HMODULE ole = ::LoadLibraryA("ole32.dll");
-        if (!ole) return E_NOINTERFACE;
-        const CoInitializeFn init = FunctionAt<CoInitializeFn>(::GetProcAddress(ole, "CoInitialize"));
-        const CoCreateInstanceFn found =
-            FunctionAt<CoCreateInstanceFn>(::GetProcAddress(ole, "CoCreateInstance"));
-        if (!init || !found) return E_NOINTERFACE;
-        const HRESULT started = init(nullptr);
-        if (FAILED(started) && started != RPC_E_CHANGED_MODE) return started;
-        create = found;
-    }
+    HMODULE ole = LoadSystemLibrary("ole32.dll");
+    if (!ole) return E_NOINTERFACE;
+    const CoInitializeFn init = FunctionAt<CoInitializeFn>(Os.GetProcAddress(ole, "CoInitialize"));
+    const CoCreateInstanceFn create =
+        FunctionAt<CoCreateInstanceFn>(Os.GetProcAddress(ole, "CoCreateInstance"));
+    if (!init || !create) return E_NOINTERFACE;
+    const HRESULT started = init(nullptr);
+    if (FAILED(started) && started != RPC_E_CHANGED_MODE) return started;
     const DWORD InProcessServer = 1;  // CLSCTX_INPROC_SERVER
     return create(TaskbarListClsid, nullptr, InProcessServer, TaskbarList3Iid,
                   reinterpret_cast<LPVOID *>(list));

@@ -1,7 +1,9 @@
-// The entry point of VESKFlash.exe: the static constructors, WinMain, the
-// static destructors, ExitProcess. Nothing more is needed: the program is
-// one thread, takes no arguments, and reads no environment.
+// The entry point of VESKFlash.exe: the DLL search restricted to the system
+// directory, the static constructors, WinMain, the static destructors,
+// ExitProcess. Nothing more is needed: the program is one thread, takes no
+// arguments, and reads no environment.
 #include "rt/Runtime.h"
+#include "os/SystemLibrary.h"
 
 // The linker's list of static constructors (.ctors): -1, the functions, 0.
 extern "C" void (*__CTOR_LIST__[])(void);
@@ -44,6 +46,9 @@ void VeskExit(UINT code) {
 
 // The entry point (named to the linker in src/CMakeLists.txt).
 extern "C" void VeskStart() {
+    // Before anything can load a library (a static constructor, or
+    // Windows on the program's behalf): the system directory only.
+    RestrictDllSearch();
     RunConstructors();
     STARTUPINFOA startup;
     startup.cb = sizeof startup;

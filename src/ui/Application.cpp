@@ -2,7 +2,8 @@
 // messages from inside a handler, and the simple message dialogs.
 #include "ui/Ui.h"
 #include "os/Os.h"
-#include <commctrl.h>
+#include "os/LateBound.h"
+#include "os/SystemLibrary.h"
 #ifdef __cpp_exceptions
 #include <exception>
 #endif
@@ -15,7 +16,23 @@ TApplication TheApplication;
 
 TApplication *Application = &TheApplication;
 
-void TApplication::Initialize() { InitCommonControls(); }
+bool TApplication::Initialize() {
+    // The common controls (progress bar, status bar) come from comctl32,
+    // loaded from the system directory rather than imported: an imported
+    // comctl32 would be looked for beside the program first. It stays
+    // loaded: the controls' window classes live in it.
+    typedef void(WINAPI * InitCommonControlsFn)(void);
+    HMODULE controls = LoadSystemLibrary("comctl32.dll");
+    const InitCommonControlsFn init =
+        controls ? FunctionAt<InitCommonControlsFn>(Os.GetProcAddress(controls, "InitCommonControls"))
+                 : nullptr;
+    if (!init) {
+        ShowMessage("COMCTL32.DLL not found");
+        return false;
+    }
+    init();
+    return true;
+}
 
 void TApplication::SetTitle(const char *title) {
     lstrcpynA(Title, title ? title : "", sizeof Title);

@@ -219,7 +219,8 @@ public:
     // Nothing is done at construction, so the object is usable (ShowMessage)
     // from any static constructor.
     constexpr TApplication() : Terminated(false), Title{}, MainForm(nullptr) {}
-    void Initialize();                  // the common controls
+    // The common controls; false (after a box saying so) without comctl32.
+    bool Initialize();
     void SetTitle(const char *title);   // caption of ShowMessage and ShowException
     const char *GetTitle();             // the program file's name until set
     // Makes the form the main form if there is none yet, runs its

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Holds the program's imports against the functions that both Windows 98
 # and Windows NT 4.0 provide, and checks the rest of what lets one static
-# executable start on both families: a 32-bit GUI image with subsystem
-# version 4.0, only system DLLs imported, and a manifest asking for
-# administrator rights in the form Windows XP accepts.
-# Usage: check-imports.sh <objdump> <program.exe> <allowed-list>
+# executable start on both families and safely from any folder: a 32-bit GUI
+# image with subsystem version 4.0, imports only from the DLLs that Windows
+# maps from its KnownDLLs list (dlls-allowed.txt says which and why), and a
+# manifest asking for administrator rights in the form Windows XP accepts.
+# Usage: check-imports.sh <objdump> <program.exe> <allowed-list> [<allowed-dlls>]
+#   <allowed-dlls> defaults to dlls-allowed.txt beside this script.
 set -uo pipefail
 objdump=$1 exe=$2 allowed=$3
+allowed_dlls=${4:-$(dirname "$0")/dlls-allowed.txt}
 fail=0
 say() { echo "imports: $*"; }
 
@@ -31,13 +34,14 @@ if [ -n "$unknown" ]; then
   fail=1
 fi
 
-# Only the system's own DLLs: the C++ runtime is linked in statically.
+# Only DLLs that Windows maps itself (the C++ runtime is linked in
+# statically; every other library is loaded by its full path at run time).
+known_dlls=$(grep -vE '^[[:space:]]*(#|$)' "$allowed_dlls" | tr '[:lower:]' '[:upper:]' | sort -u)
+[ -n "$known_dlls" ] || { say "no DLLs listed in $allowed_dlls"; exit 1; }
 dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | sort -u)
 for d in $dlls; do
-  case "$d" in
-    KERNEL32.DLL|USER32.DLL|GDI32.DLL|ADVAPI32.DLL|COMCTL32.DLL|MSVCRT.DLL) ;;
-    *) say "imports a DLL that is not part of Windows: $d"; fail=1 ;;
-  esac
+  grep -qxF "$d" <<<"$known_dlls" ||
+    { say "imports $d, which is not among the DLLs Windows maps itself ($(echo $known_dlls))"; fail=1; }
 done
 
 # The manifest: requireAdministrator, in the single asm.v3 namespace.
@@ -45,5 +49,5 @@ grep -aq 'requireAdministrator' "$exe" || { say "no requireAdministrator in the 
 grep -aq 'urn:schemas-microsoft-com:asm.v3' "$exe" || { say "manifest lacks the asm.v3 trustInfo namespace"; fail=1; }
 
 n=$(wc -l <<<"$imports")
-if [ $fail = 0 ]; then say "$n imported functions, all available on Windows 98 and NT 4.0"; fi
+if [ $fail = 0 ]; then say "$n imported functions, all available on Windows 98 and NT 4.0, from $(echo $dlls)"; fi
 exit $fail

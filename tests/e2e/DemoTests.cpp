@@ -10,15 +10,24 @@ namespace {
 
 // One run of the demo program writing what its drives saw to a fresh
 // folder; scenario: a scenario file's text, or empty for the built-in
-// machine (D: the image's drive, E: another model).
+// machine (D: the image's drive, E: another model); planted: a copy of the
+// program among planted DLLs (Road.h).
 struct TDemoRun {
-    TDemoRun(const char *name, const std::string &scenario = "") : Folder(FreshFolder(name)) {
+    TDemoRun(const char *name, const std::string &scenario = "", bool planted = false)
+        : Folder(FreshFolder(name)) {
         std::string file;
         if (!scenario.empty()) {
             file = Folder + "\\scenario.txt";
             REQUIRE(WriteTextFile(file, scenario));
         }
-        REQUIRE(Program.Start(DemoExe(), {{"VESK_SIM_SCENARIO", file}, {"VESK_SIM_OUTPUT", Folder}}));
+        std::vector<std::pair<std::string, std::string>> env = {{"VESK_SIM_SCENARIO", file},
+                                                                 {"VESK_SIM_OUTPUT", Folder}};
+        std::string exe = DemoExe();
+        if (planted) {
+            exe = PlantBeside(Folder, exe);
+            REQUIRE_MESSAGE(PlantedOverridesInForce(), "WINEDLLOVERRIDES does not name the planted DLLs");
+        }
+        REQUIRE(Program.Start(exe, env));
         Scenario = file.empty() ? "(built in)" : file;
     }
     // Read once the program has ended.
@@ -340,6 +349,53 @@ TEST_CASE("Demo program: the drive resets after the commit and comes back at D:;
     CheckGuardedUpdate(trace);
     const TImage image = CarriedImage(0);
     CHECK(FirstDifference(run.Memory('D'), ErasedWith(image, image.BlockLength)) == "");
+}
+
+}  // TEST_SUITE
+
+// Run with WINEDLLOVERRIDES naming the planted DLLs (tests/e2e/CMakeLists.txt).
+TEST_SUITE("plantednt") {
+
+TEST_CASE("Demo program: run from a folder of planted DLLs, the program loads none of them; the update verifies") {
+    TDemoRun run("demo-planted", "", true);
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    HWND box = RunUpdate(run.Program, w);
+    REQUIRE_MESSAGE(box != nullptr, "no restart question");
+    CHECK(ReadBox(box).Text == "Reboot this computer right now ?");
+    CHECK(AfterNotice(w.LogLines()) ==
+          std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    CHECK(AnswerBox(box, IDOK));
+    CHECK(run.Program.WaitExit(StartLimitMs) == 0);
+
+    const TImage image = CarriedImage(0);
+    CheckDownloadTrace(run.Trace(), "D:", image, "ReadMemory38");
+    CHECK(FirstDifference(run.Memory('D'), ErasedWith(image, image.BlockLength)) == "");
+    CHECK(PlantedMarks(run.Folder) == std::vector<std::string>{});
+    CHECK(PlantedMarkWorks(run.Folder));
+}
+
+}  // TEST_SUITE
+
+// Run with comctl32 disabled (tests/e2e/CMakeLists.txt).
+TEST_SUITE("nocomctl32") {
+
+TEST_CASE("Demo program where the common controls cannot be loaded: \"COMCTL32.DLL not found\", no window, exit code 0") {
+    char overrides[1024] = {};
+    GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
+    REQUIRE_MESSAGE(std::string(overrides).find("comctl32=d") != std::string::npos,
+                    "WINEDLLOVERRIDES does not disable comctl32: ", overrides);
+    TDemoRun run("demo-nocomctl32");
+    HWND box = run.Program.WaitBox(StartLimitMs);
+    REQUIRE(box != nullptr);
+    const TBox b = ReadBox(box);
+    CHECK(b.Caption == "VESKFlash");
+    CHECK(b.Text == "COMCTL32.DLL not found");
+    CHECK(run.Program.MainWindow() == nullptr);
+    CHECK(AnswerBox(box, IDOK));
+    CHECK(run.Program.WaitExit(StartLimitMs) == 0);
+    // The drives were looked for before; nothing more reached them.
+    CHECK(run.Trace().KindsOf("D:") == std::vector<std::string>{"Inquiry"});
 }
 
 }  // TEST_SUITE

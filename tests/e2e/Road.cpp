@@ -1,6 +1,7 @@
 #include "Road.h"
 #include <doctest/doctest.h>
 #include <algorithm>
+#include <string.h>
 
 const char ImageDriveName[] = "VESK    PLM-6100X DVD RW 2.1 ";
 const char ImageIdentification[] = "VESK    PLM-6100X DVD RW2.1 ";
@@ -158,4 +159,57 @@ std::vector<std::string> AfterNotice(const std::vector<std::string> &log) {
     if (log.size() < NoticeLines.size() || !std::equal(NoticeLines.begin(), NoticeLines.end(), log.begin()))
         return log;
     return std::vector<std::string>(log.begin() + static_cast<long>(NoticeLines.size()), log.end());
+}
+
+// The libraries the program loads itself whose names are not on Windows'
+// KnownDLLs list: the common controls and the ASPI layer (9x family). The
+// third, ole32.dll (the taskbar button's progress), is on that list, so
+// Windows never takes it from the program's folder. Under Wine a planted
+// ole32.dll set to load first would be taken by Wine's own imm32 at the
+// first window, through a delayed load that ignores the process's DLL
+// search restriction: a fault of Wine's, not the program's. The program's
+// own load of ole32 by its system path is checked through the Os table.
+const std::vector<std::string> PlantedNames = {"comctl32.dll", "wnaspi32.dll"};
+
+namespace {
+std::string PlantedDll() { return ProgramFolder() + "\\planted.dll"; }
+}  // namespace
+
+std::string PlantBeside(const std::string &folder, const std::string &exe) {
+    const char *name = strrchr(exe.c_str(), '\\');
+    const std::string copy = folder + "\\" + (name ? name + 1 : exe.c_str());
+    REQUIRE(CopyFileA(exe.c_str(), copy.c_str(), FALSE));
+    for (const std::string &dll : PlantedNames)
+        REQUIRE(CopyFileA(PlantedDll().c_str(), (folder + "\\" + dll).c_str(), FALSE));
+    return copy;
+}
+
+bool PlantedOverridesInForce() {
+    char overrides[1024] = {};
+    const DWORD n = GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
+    if (n == 0 || n >= sizeof overrides) return false;
+    const std::string value = overrides;
+    for (const std::string &dll : PlantedNames)
+        if (value.find(dll.substr(0, dll.size() - 4)) == std::string::npos) return false;
+    return true;
+}
+
+std::vector<std::string> PlantedMarks(const std::string &folder) {
+    std::vector<std::string> marks;
+    for (const std::string &dll : PlantedNames)
+        if (GetFileAttributesA((folder + "\\" + dll + ".ran").c_str()) != INVALID_FILE_ATTRIBUTES)
+            marks.push_back(dll);
+    return marks;
+}
+
+bool PlantedMarkWorks(const std::string &folder) {
+    const std::string witness = folder + "\\witness.dll", mark = witness + ".ran";
+    DeleteFileA(mark.c_str());
+    if (!CopyFileA(PlantedDll().c_str(), witness.c_str(), FALSE)) return false;
+    HMODULE loaded = LoadLibraryA(witness.c_str());
+    if (!loaded) return false;
+    FreeLibrary(loaded);
+    const bool marked = GetFileAttributesA(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
+    DeleteFileA(mark.c_str());
+    return marked;
 }

@@ -55,3 +55,22 @@ void CheckMemorySums(const TDriveSummary &drive, const TImage &image);
 
 // Lines of the log after the notice.
 std::vector<std::string> AfterNotice(const std::vector<std::string> &log);
+
+// A folder like the Downloads folder a person runs the program from: a copy
+// of the program beside copies of planted.dll named as the libraries the
+// program loads (PlantedNames), each of which leaves "<name>.ran" beside
+// itself when some process loads it. Returns the copied program's path.
+extern const std::vector<std::string> PlantedNames;
+std::string PlantBeside(const std::string &folder, const std::string &exe);
+// Whether this process runs with a WINEDLLOVERRIDES that names every
+// planted DLL, so that its children load those names from the first file
+// found along the search path, native before Wine's own, as Windows' loader
+// does for names outside its KnownDLLs list (the program's folder first).
+// Wine hands a child the variable as this process was started with, so it
+// is set where the tests are started (tests/e2e/dlloverrides.sh).
+bool PlantedOverridesInForce();
+// The planted DLLs that were loaded (their names), none when empty.
+std::vector<std::string> PlantedMarks(const std::string &folder);
+// The marks work here: planted.dll loaded by this process under a name of
+// no system library leaves its mark (removed again).
+bool PlantedMarkWorks(const std::string &folder);

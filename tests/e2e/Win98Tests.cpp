@@ -19,9 +19,11 @@ const std::string MatchingDrive =
     "capabilities = 8:2A A:08 B:00\n"
     "programming_ms = 1500\n";
 
-// One run of the program on a machine with one device at ASPI 0:0:0.
+// One run of the program on a machine with one device at ASPI 0:0:0;
+// planted: a copy of the program among planted DLLs (Road.h).
 struct TAspiRun {
-    TAspiRun(const char *name, const std::string &device) : Folder(FreshFolder(name)) {
+    TAspiRun(const char *name, const std::string &device, bool planted = false)
+        : Folder(FreshFolder(name)) {
         OSVERSIONINFOA v = {};
         v.dwOSVersionInfoSize = sizeof v;
         GetVersionExA(&v);
@@ -33,7 +35,13 @@ struct TAspiRun {
                                         "summary = " + Folder + "\\summary.txt\n"
                                         "[device 0 0 0]\n"
                                         "type = 5\n" + device));
-        REQUIRE(Program.Start(ProductExe(), {{"VESK_SIM_SCENARIO", Scenario}}));
+        std::vector<std::pair<std::string, std::string>> env = {{"VESK_SIM_SCENARIO", Scenario}};
+        std::string exe = ProductExe();
+        if (planted) {
+            exe = PlantBeside(Folder, exe);
+            REQUIRE_MESSAGE(PlantedOverridesInForce(), "WINEDLLOVERRIDES does not name the planted DLLs");
+        }
+        REQUIRE(Program.Start(exe, env));
     }
     // Read once the program has ended (the library writes its last lines as
     // it is unloaded). The first line says the library read this scenario.
@@ -241,6 +249,26 @@ TEST_CASE("Windows 98: a drive that refuses its boot region writes: \"Err:Boot r
     for (const TTraceCommand &c : run.Trace().Of("0:0:0", "WriteMemory")) CHECK(c.Status == 2);
     CHECK(run.Trace().Of("0:0:0", "FlashWriteBlock").empty());
     CHECK(run.Summary().Commits == 0);
+}
+
+}  // TEST_SUITE
+
+// Run with WINEDLLOVERRIDES naming the planted DLLs (tests/e2e/CMakeLists.txt).
+TEST_SUITE("planted98") {
+
+TEST_CASE("Windows 98: run from a folder of planted DLLs, the program loads none of them; the update verifies") {
+    // The simulated ASPI layer in the system folder is the one loaded (its
+    // trace names this scenario), not the wnaspi32.dll beside the program.
+    TAspiRun run("aspi-planted", MatchingDrive, true);
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    HWND box = RunUpdate(run.Program, w);
+    REQUIRE_MESSAGE(box != nullptr, "no restart question; the log: ", AfterNotice(w.LogLines()).size(), " lines");
+    CancelRestartAndExit(run, w, box);
+    CheckMemorySums(run.Summary(), CarriedImage(0));
+    CHECK(run.Trace().Of("0:0:0", "FlashCommit").size() == 1);
+    CHECK(PlantedMarks(run.Folder) == std::vector<std::string>{});
+    CHECK(PlantedMarkWorks(run.Folder));
 }
 
 }  // TEST_SUITE

@@ -30,5 +30,5 @@ rm -f "$system/wnaspi32.dll"
 cp "$dll" "$system/wnaspi32.dll"
 
 export WINEPREFIX=$prefix
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;wnaspi32=n"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;wnaspi32=n${VESK_EXTRA_DLLOVERRIDES:+;$VESK_EXTRA_DLLOVERRIDES}"
 exec "$wine" "$@"
