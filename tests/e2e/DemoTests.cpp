@@ -100,6 +100,17 @@ void CheckGuardedUpdate(const TTrace &t) {
     CHECK(unlock < question);
 }
 
+// Start pressed on the idle window, and the update ends verified: the
+// restart question is the first box, the log's last lines say so.
+HWND VerifiedToRestartQuestion(TProgram &program, const TMainWindow &w) {
+    HWND box = RunUpdate(program, w);
+    REQUIRE_MESSAGE(box != nullptr, "no restart question");
+    CHECK(ReadBox(box).Text == "Reboot this computer right now ?");
+    CHECK(AfterNotice(w.LogLines()) ==
+          std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    return box;
+}
+
 std::string ReadScenario(const char *name) {
     const std::vector<BYTE> bytes = ReadFileBytes(std::string(VESK_DEMO_SCENARIOS) + "/" + name);
     REQUIRE_FALSE(bytes.empty());
@@ -114,13 +125,8 @@ TEST_CASE("Demo program: a complete update of D: through pass-through, the resta
     TDemoRun run("demo-complete");
     AnswerConfirmation(run.Program, IDOK);
     const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
-    HWND box = RunUpdate(run.Program, w);
-    REQUIRE_MESSAGE(box != nullptr, "no restart question");
-    const TBox b = ReadBox(box);
-    CHECK(b.Caption == "Warning");
-    CHECK(b.Text == "Reboot this computer right now ?");
-    CHECK(AfterNotice(w.LogLines()) ==
-          std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    HWND box = VerifiedToRestartQuestion(run.Program, w);
+    CHECK(ReadBox(box).Caption == "Warning");
     // OK: the program asks Windows to restart; the simulated Windows ends
     // the program as a restart would.
     CHECK(AnswerBox(box, IDOK));
@@ -318,11 +324,7 @@ TEST_CASE("Demo program: the drive resets after the commit and comes back at D:;
     AnswerConfirmation(run.Program, IDOK);
     const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
     // The first box after Start is the restart question: no error box came before it.
-    HWND box = RunUpdate(run.Program, w);
-    REQUIRE_MESSAGE(box != nullptr, "no restart question");
-    CHECK(ReadBox(box).Text == "Reboot this computer right now ?");
-    CHECK(AfterNotice(w.LogLines()) ==
-          std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    HWND box = VerifiedToRestartQuestion(run.Program, w);
     CHECK(AnswerBox(box, IDCANCEL));
     CHECK(WaitIdleAgain(w));
     CHECK(ExitProgram(run.Program, w) == 0);
@@ -360,11 +362,7 @@ TEST_CASE("Demo program: run from a folder of planted DLLs, the program loads no
     TDemoRun run("demo-planted", "", true);
     AnswerConfirmation(run.Program, IDOK);
     const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
-    HWND box = RunUpdate(run.Program, w);
-    REQUIRE_MESSAGE(box != nullptr, "no restart question");
-    CHECK(ReadBox(box).Text == "Reboot this computer right now ?");
-    CHECK(AfterNotice(w.LogLines()) ==
-          std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    HWND box = VerifiedToRestartQuestion(run.Program, w);
     CHECK(AnswerBox(box, IDOK));
     CHECK(run.Program.WaitExit(StartLimitMs) == 0);
 
