@@ -16,21 +16,28 @@ constexpr BYTE SignatureSecond = 0xDD;
 constexpr DWORD CompareChunk = 256;   // one memory read
 constexpr DWORD WriteChunk = 128;     // at most this much per WriteMemory
 
-// Reads the region back in 256-byte pieces, each into a cleared buffer,
-// with the read the comparison uses. True only when every read succeeds
-// and every byte is the image's.
-bool RegionHoldsImage(BYTE *drive, const BYTE *image, BYTE block, DWORD start, DWORD length) {
+enum class TRegion { Equal, Differs, Unread };
+
+// Reads the region in 256-byte pieces, with the read command the Start
+// probe chose, and compares each with the image's bytes, stopping at the
+// first piece that differs or cannot be read. The comparison before the
+// rewrite reads into the buffer as the descriptor left it; the read that
+// confirms a rewrite clears it before each piece (clearEach).
+TRegion CompareRegion(BYTE *drive, const BYTE *image, BYTE block, DWORD start, DWORD length,
+                      bool clearEach) {
     DWORD address = start;
     DWORD remaining = length;
     while (remaining != 0) {
-        memset(drive, 0, CompareChunk);
-        if (UpdateSteps::ReadDriveMemory(drive, block, static_cast<WORD>(address)) != 1) return false;
+        if (clearEach) memset(drive, 0, CompareChunk);
+        if (UpdateSteps::ReadDriveMemory(drive, block, static_cast<WORD>(address)) != 1) {
+            return TRegion::Unread;
+        }
         const DWORD n = remaining < CompareChunk ? remaining : CompareChunk;
-        if (memcmp(drive, image + address, n) != 0) return false;
+        if (memcmp(drive, image + address, n) != 0) return TRegion::Differs;
         address += CompareChunk;
         remaining -= n;
     }
-    return true;
+    return TRegion::Equal;
 }
 
 }  // namespace
@@ -71,25 +78,12 @@ bool TForm1::RefreshBootRegion() {
             Unscramble(image, BlockLength[block], 1);
         }
 
-        bool differs = false;
-        DWORD address = start;
-        DWORD remaining = length;
-        while (remaining != 0) {
-            if (UpdateSteps::ReadDriveMemory(drive, block, static_cast<WORD>(address)) != 1) break;
-            const DWORD n = remaining < CompareChunk ? remaining : CompareChunk;
-            if (memcmp(drive, image + address, n) != 0) {
-                differs = true;
-                break;
-            }
-            address += CompareChunk;
-            remaining -= n;
-        }
-
-        if (differs) {
+        // A piece that cannot be read leaves the region as it is.
+        if (CompareRegion(drive, image, block, start, length, false) == TRegion::Differs) {
             // The whole region, from its start, every piece whatever the
             // drive answers; what counts is what the drive holds afterwards.
-            address = start;
-            remaining = length;
+            DWORD address = start;
+            DWORD remaining = length;
             while (remaining != 0) {
                 const DWORD n = remaining < WriteChunk ? remaining : WriteChunk;
                 Atapi.WriteMemory(image + address, block, address, static_cast<BYTE>(n));
@@ -99,7 +93,7 @@ bool TForm1::RefreshBootRegion() {
             // A drive may refuse the writes, or take them and keep nothing:
             // a region that does not fit the firmware can leave the drive
             // unable to start, so nothing is programmed after such a refresh.
-            if (!RegionHoldsImage(drive, image, block, start, length)) {
+            if (CompareRegion(drive, image, block, start, length, true) != TRegion::Equal) {
                 LogMessage("Err:Boot region write failed !!");
                 refreshed = false;
             }

@@ -72,7 +72,6 @@ void TForm1::RunUpdate() {
         LogMessage("Flash Complete!!");
         const bool verified = VerifyFirmware();
         // The drive is done with: our own restart must not be refused.
-        Atapi.SetMayLeave(false);
         UpdateGuard::End();
         if (verified) {
             LogMessage("Firmware Verify ok!!");
@@ -80,7 +79,9 @@ void TForm1::RunUpdate() {
         }
     }
 
-    // A download that ended after the commit without the drive back.
+    // The span in which the drive may reset and leave ends with the
+    // verification, or with a download that ended after the commit
+    // without the drive back.
     Atapi.SetMayLeave(false);
     // With a restart on its way the drive list stays disabled for good.
     if (!UpdateFlags.RestartUnderWay) SelDevice->SetEnabled(true);

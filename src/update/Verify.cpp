@@ -45,10 +45,7 @@ bool TForm1::VerifyFirmware() {
     // A read that failed in the driver: the drive reset and left. Wait for
     // it again (it is opened again at its letter) and read it from block 0.
     for (int again = 0; again < ReadBackRestarts && sum == -1 && Atapi.LastOutcome.FailedInDriver(); ++again) {
-        if (!WaitUntilReady()) {
-            LogMessage("Err:Verify NG !!");
-            return false;
-        }
+        if (!WaitUntilReady()) break;  // the sum stays -1: not verified
         UpdateGuard::Wait(3000);
         sum = ReadBackChecksum();
     }
