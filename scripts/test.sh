@@ -17,6 +17,8 @@
 #   VESK_RUN32_TESTS=0  never run them
 #   VESK_RUN32_TESTS=1  always run them (through qemu where the kernel
 #                       cannot: minutes per program start)
+#   VESK_SKIP_X64=1     build and run only the 32-bit build (quicker while
+#                       working on one change; CI runs both)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${VESK_BUILD:-$ROOT/build}"
@@ -36,9 +38,13 @@ esac
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DVESK_RUN32_TESTS=$run32 \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$BUILD" -j 2
-cmake -S "$ROOT" -B "$BUILD/x64" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" >/dev/null
-cmake --build "$BUILD/x64" -j 2
+skip_x64=
+case "${VESK_SKIP_X64:-}" in ''|0|off|OFF|no) ;; *) skip_x64=1 ;; esac
+if [ -z "$skip_x64" ]; then
+  cmake -S "$ROOT" -B "$BUILD/x64" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" >/dev/null
+  cmake --build "$BUILD/x64" -j 2
+fi
 
 . "$ROOT/scripts/wine-env.sh"
 trap vesk_stop EXIT
@@ -55,9 +61,13 @@ else
   echo "test.sh: the 32-bit build's host checks ($BUILD)"
   (cd "$BUILD" && ctest --output-on-failure "$@") || status=1
 fi
-echo "test.sh: the 64-bit build's Windows tests under 64-bit Wine ($BUILD/x64)"
-vesk_start_wine || exit 1
-(cd "$BUILD/x64" && ctest --output-on-failure "$@") || status=1
+if [ -z "$skip_x64" ]; then
+  echo "test.sh: the 64-bit build's Windows tests under 64-bit Wine ($BUILD/x64)"
+  vesk_start_wine || exit 1
+  (cd "$BUILD/x64" && ctest --output-on-failure "$@") || status=1
+else
+  echo "test.sh: the 64-bit build skipped (VESK_SKIP_X64)"
+fi
 if [ -n "$skipped" ]; then
   echo "test.sh: 32-bit Windows tests skipped: $skipped"
 fi
