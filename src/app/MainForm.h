@@ -71,6 +71,9 @@ public:
     SenseTriple GetSenseTriple();
     int ReadBackChecksum();
     void PromptRestart();
+    // Asks Windows to restart (privilege, then the request); false, with
+    // the log line, when Windows refused.
+    bool RestartWindows();
 };
 
 extern TForm1 *Form1;

@@ -3,11 +3,13 @@
 #include "app/MainForm.h"
 #include "app/TaskbarProgress.h"
 #include "update/UpdateGuard.h"
+#include "update/UpdateRecord.h"
 
 void TForm1::BitBtn2Click(void *) {
     // Windows is restarting at our request: no second update, whatever
     // delays the end of the session.
     if (UpdateFlags.RestartUnderWay) return;
+    UpdateRecord.Clear();
     TaskbarProgress::TRun taskbar;  // the taskbar button follows this press
     Atapi.BeginPress();  // one system-error box at most for this press
     char ident[64];
@@ -22,6 +24,7 @@ void TForm1::BitBtn2Click(void *) {
     TUpdateSpan span;
     char refusal[128];
     if (!UpdateGuard::Begin(Handle, refusal, sizeof refusal)) {
+        UpdateRecord.Held = true;
         LogMessage(refusal);
         return;
     }

@@ -56,7 +56,7 @@ const char *TApplication::GetTitle() {
     return Title;
 }
 
-void TApplication::CreateForm(TForm *form) {
+void TApplication::CreateForm(TForm *form, bool shown) {
     if (!form) return;
     if (!MainForm) MainForm = form;
 #ifdef __cpp_exceptions
@@ -70,7 +70,7 @@ void TApplication::CreateForm(TForm *form) {
 #else
     form->FormCreate(form);
 #endif
-    form->Show();
+    if (shown) form->Show();
 }
 
 void TApplication::Dispatch(MSG &message) {

@@ -224,8 +224,9 @@ public:
     void SetTitle(const char *title);   // caption of ShowMessage and ShowException
     const char *GetTitle();             // the program file's name until set
     // Makes the form the main form if there is none yet, runs its
-    // FormCreate, and shows it.
-    void CreateForm(TForm *form);
+    // FormCreate, and shows it; shown false: the form stays hidden (a run
+    // with nobody at the screen works it without showing it).
+    void CreateForm(TForm *form, bool shown = true);
     void Run();                         // message loop until the main form closes
     void ProcessMessages();             // handles every pending message, then returns
     void Terminate();                   // the message loop ends after the current message

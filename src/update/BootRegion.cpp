@@ -8,6 +8,7 @@
 #include "image/FirmwareImage.h"
 #include "os/WorkingBuffer.h"
 #include "update/UpdateSteps.h"
+#include "update/UpdateRecord.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ bool TForm1::RefreshBootRegion() {
             DWORD remaining = length;
             while (remaining != 0) {
                 const DWORD n = remaining < WriteChunk ? remaining : WriteChunk;
-                Atapi.WriteMemory(image + address, block, address, static_cast<BYTE>(n));
+                UpdateRecord.NoteWrite(
+                    Atapi.WriteMemory(image + address, block, address, static_cast<BYTE>(n)));
                 address += n;
                 remaining -= n;
             }

@@ -11,6 +11,7 @@
 #include "ui/ServedWait.h"
 #include "update/UpdateSteps.h"
 #include "update/UpdateGuard.h"
+#include "update/UpdateRecord.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ bool TForm1::DownloadFirmware() {
     // from the commit until the verification ends that is expected.
     Atapi.SetMayLeave(true);
     writeStatus = Atapi.FlashWrite(transfer, ModeCommit, commitBlock, 0, Checksum);
+    UpdateRecord.NoteWrite(writeStatus);
 
     // A commit rejected as an illegal request is sent again as a block
     // write of the commit block; a drive that objects to its parameter list
@@ -110,18 +112,22 @@ bool TForm1::DownloadFirmware() {
     if (writeStatus != 1 && UpdateSteps::LastSense().SenseKey == SenseKeyIllegalRequest) {
         if (nt) {
             writeStatus = Atapi.FlashWrite(transfer, ModeBlock, commitBlock, 0, Checksum);
+            UpdateRecord.NoteWrite(writeStatus);
             if (IsParameterListLengthError(UpdateSteps::LastSense())) {
                 Atapi.TestUnitReady();
                 writeStatus = Atapi.FlashWrite(transfer, ModeBlock, retryBlock, 0, Checksum);
+                UpdateRecord.NoteWrite(writeStatus);
             } else {
                 UpdateGuard::Wait(15000);
             }
         } else {
             Atapi.TestUnitReady();
             writeStatus = Atapi.FlashWrite(transfer, ModeBlock, commitBlock, 0, Checksum);
+            UpdateRecord.NoteWrite(writeStatus);
             if (IsParameterListLengthError(UpdateSteps::LastSense())) {
                 Atapi.TestUnitReady();
                 writeStatus = Atapi.FlashWrite(transfer, ModeBlock, retryBlock, 0, Checksum);
+                UpdateRecord.NoteWrite(writeStatus);
             }
             UpdateGuard::Wait(15000);
         }

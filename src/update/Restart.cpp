@@ -8,7 +8,11 @@ void TForm1::PromptRestart() {
     if (Os.MessageBoxA(nullptr, "Reboot this computer right now ?", "Warning", style) != IDOK) {
         return;
     }
+    RestartWindows();
+}
 
+// The restart itself, also asked for by a silent run after its last drive.
+bool TForm1::RestartWindows() {
     // The restart needs the shutdown privilege on the NT family; the 9x
     // family has no tokens, and the restart is asked for either way.
     HANDLE token = nullptr;
@@ -24,7 +28,8 @@ void TForm1::PromptRestart() {
         // The session ends when Windows gets there, which another program
         // may delay; until then no second update may begin.
         UpdateFlags.RestartUnderWay = true;
-    } else {
-        LogMessage("Err:Windows did not restart; restart it yourself.");
+        return true;
     }
+    LogMessage("Err:Windows did not restart; restart it yourself.");
+    return false;
 }

@@ -8,6 +8,7 @@
 #include "image/SlotFormat.h"
 #include "update/UpdateSteps.h"
 #include "update/UpdateGuard.h"
+#include "update/UpdateRecord.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ void TForm1::RunUpdate() {
         // The drive is done with: our own restart must not be refused.
         UpdateGuard::End();
         if (verified) {
+            UpdateRecord.Verified = true;
             LogMessage("Firmware Verify ok!!");
             PromptRestart();
         }

@@ -1,0 +1,28 @@
+#include "update/UpdateRecord.h"
+#include "update/UpdateSteps.h"
+
+TUpdateRecord UpdateRecord;
+
+namespace {
+
+constexpr BYTE CheckCondition = 2;
+constexpr BYTE SenseKeyNotReady = 2;
+
+// The drive answered the last request itself with CHECK CONDITION.
+bool DriveRefused() {
+    if (Atapi.IsNt) {
+        return Atapi.LastOutcome.End == TRequestEnd::Answered &&
+               Atapi.LastOutcome.ScsiStatus == CheckCondition;
+    }
+    return UpdateSteps::LastTargetStatus() == CheckCondition;
+}
+
+}  // namespace
+
+void TUpdateRecord::NoteWrite(CommandStatus status) {
+    if (status == 1) {
+        WriteTaken = true;
+        return;
+    }
+    if (!DriveRefused() || (UpdateSteps::LastSense().SenseKey & 0x0F) == SenseKeyNotReady) WriteTaken = true;
+}
