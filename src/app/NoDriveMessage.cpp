@@ -63,7 +63,7 @@ const char *NoDriveMessage(char *buffer, int size) {
     // Otherwise: what was found instead.
     if (!ofTheModel && opened > 0) {
         end += FormatText(buffer + end, size - end, "%s",
-                          "\n\nNo drive of this model was found. The CD/DVD drives found:");
+                          "\n\nNo drive of this model was found.\nCD/DVD drives found:");
         for (int i = 0; i < DriveAccount.Count; ++i) {
             if (DriveAccount.Entries[i].Device < 0) continue;
             char drive[64];

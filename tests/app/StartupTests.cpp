@@ -114,10 +114,10 @@ TEST_CASE("no matching drive: the ERROR box after the confirmation says why, no 
          plain + "\n\nDrive D: (VESK, PLM-6100X DVD RW, 2.1) is this model, but its hardware code 44 07 "
                  "is not one this program is built for (D8, D6). Nothing was changed."},
         {"other product", true, "VESK    ", "PLM-6200X DVD RW", '8',
-         plain + "\n\nNo drive of this model was found. The CD/DVD drives found:\nD: (VESK, PLM-6200X DVD RW, 2.1)"},
+         plain + "\n\nNo drive of this model was found.\nCD/DVD drives found:\nD: (VESK, PLM-6200X DVD RW, 2.1)"},
         // What a drive reports is shown as printable characters only.
         {"another make with unprintable bytes", true, "V\"\\\x01\x9f\n  ", "X\tY", '8',
-         plain + "\n\nNo drive of this model was found. The CD/DVD drives found:\nD: (V\"\\, XY, 2.1)"},
+         plain + "\n\nNo drive of this model was found.\nCD/DVD drives found:\nD: (V\"\\, XY, 2.1)"},
     };
     for (const auto &c : cases) {
         std::string name = c.Name;
@@ -158,7 +158,7 @@ TEST_CASE("CD/DVD drives refused for lack of rights are named in the ERROR box")
         {"refused drives in letter order", "G-D-E?", plain + "\n\nDrives D:, G:" + advice},
         {"refused and matching drive", "D-E+", ""},
         {"refused and another model", "D-Eo",
-         plain + "\n\nNo drive of this model was found. The CD/DVD drives found:\n"
+         plain + "\n\nNo drive of this model was found.\nCD/DVD drives found:\n"
                  "E: (VESK, PLM-6200X DVD RW, 2.1)\n\nDrive D:" + advice},
         {"opened by nobody for another reason", "D?", plain + "\n\nNo CD/DVD drive was found."},
     };

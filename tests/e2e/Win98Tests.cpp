@@ -143,7 +143,7 @@ TEST_CASE("Windows 98: no drive the image fits: \"Can't find the device to upgra
     std::string device, why;
     SUBCASE("a drive of another model") {
         device = "vendor = VESK\nproduct = PLM-4820X CD-RW\nrevision = 1.06\nbyte38 = 0x43\nbyte39 = 0x32\n";
-        why = "No drive of this model was found. The CD/DVD drives found:\nADDR (VESK, PLM-4820X CD-RW, 1.06)";
+        why = "No drive of this model was found.\nCD/DVD drives found:\nADDR (VESK, PLM-4820X CD-RW, 1.06)";
     }
     SUBCASE("the model, with version bytes neither image requires") {
         device = "vendor = VESK\nproduct = PLM-6100X DVD RW\nrevision = 2.1\nbyte38 = 0x44\nbyte39 = 0x37\n";
