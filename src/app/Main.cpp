@@ -1,21 +1,38 @@
 // The entry function: one instance at a time, then the main window and its
-// message loop. The exit code is 0 on every path.
+// message loop. Run without arguments the exit code is 0 on every path; the
+// switches of the unattended modes (app/Switches.h) make a run that nobody
+// watches, which ends in an exit code of its own (app/ExitCode.h).
 #include "app/MainForm.h"
+#include "app/SingleCopy.h"
+#include "app/SwitchesHelp.h"
+#include "app/Unattended.h"
 #include "os/Os.h"
 #ifdef __cpp_exceptions
 #include <exception>
 #endif
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    // The named mutex marks a running instance. Its handle stays open for
-    // the life of the process; the initial ownership is given up at once.
-    HANDLE mutex = Os.CreateMutexA(nullptr, TRUE, "MyAPP");
-    DWORD error = Os.GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) {
-        Os.ReleaseMutex(mutex);  // the other instance's mutex: changes nothing
+    // The whole command line, the program's name first: the switches are
+    // split as the C run-time splits arguments.
+    const char *commandLine = GetCommandLineA();
+    TSwitches switches;
+    if (!ParseSwitches(commandLine, switches)) return Unattended::RefuseCommandLine(switches, commandLine);
+    if (switches.Mode == TRunMode::Help) {
+        ShowSwitchesHelp();
         return 0;
     }
-    Os.ReleaseMutex(mutex);
+
+    // The named mutex "MyAPP" marks a running instance in this session, a
+    // machine-wide one a running instance anywhere on the machine (another
+    // user's, or an update service's). Both handles stay open for the life
+    // of the process.
+    const TOtherCopy other = TakeSingleCopyMutexes();
+    if (switches.Mode != TRunMode::Interactive) return Unattended::Run(switches, commandLine, other);
+    if (other == TOtherCopy::SameSession) return 0;
+    if (other == TOtherCopy::OtherSession) {
+        ShowRunningElsewhere();
+        return 0;
+    }
 
     // Only the one copy that runs looks for the drives.
     Atapi.Discover();

@@ -8,6 +8,7 @@
 #include "app/TaskbarProgress.h"
 #include "os/WorkingBuffer.h"
 #include "update/UpdateGuard.h"
+#include "app/Unattended.h"
 
 TAtapi Atapi;
 TForm1 *Form1;
@@ -17,6 +18,8 @@ int DeviceMap[DeviceMapSize];
 // The program's name and version: the caption until the start-up dialogue
 // builds the title, and again after a double-click on the status bar.
 extern const char ProgramCaption[] = "VESKFlash V1.03";
+// The release's version, as the version resource gives it ("1.0.3").
+extern const char ProgramVersion[] = VESK_PROGRAM_VERSION;
 
 TForm1::TForm1()
     : StatusBar1(nullptr), GroupBox1(nullptr), SelDevice(nullptr), GroupBox2(nullptr),
@@ -75,6 +78,8 @@ void TForm1::LogMessage(const char *text) {
     ListBox1->Repaint();
     ListBox1->SetItemIndex(ListBox1->Count() - 1);
     TaskbarProgress::LogLine(text);
+    // A run with nobody at the screen keeps its log in a file as well.
+    Unattended::WindowLogLine(text);
 }
 
 void TForm1::SetProgress(int value) { ProgressBar1->SetPosition(value); }

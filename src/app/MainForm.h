@@ -85,3 +85,5 @@ extern int DeviceMap[DeviceMapSize];
 
 // The program's name and version, "VESKFlash V1.03".
 extern const char ProgramCaption[];
+// The release's version, "1.0.3".
+extern const char ProgramVersion[];
