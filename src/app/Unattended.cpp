@@ -17,21 +17,9 @@ namespace {
 // The log file of the run; closed (and so silent) outside a run.
 TLogFile RunLog;
 
-// Writes a line, each byte a log file should not hold (control bytes)
-// shown as '?'. Text from a drive has already been made printable; this
-// keeps a line feed of a box text or a driver's message from breaking
-// the file's lines.
-void Line(const char *text) {
-    if (!RunLog.IsOpen()) return;
-    char line[512];
-    int n = 0;
-    for (const char *p = text ? text : ""; *p && n < static_cast<int>(sizeof line) - 1; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        line[n++] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-    }
-    line[n] = 0;
-    RunLog.Line(line);
-}
+// Writes a line to the run's log (the file folds line breaks and control
+// bytes itself); nothing outside a run.
+void Line(const char *text) { RunLog.Line(text); }
 
 // The log goes to the file /l names, else to VESKFlash.log in the Temp
 // folder of the Windows directory (which exists for every account,
@@ -128,9 +116,9 @@ void LogDrive(const TAccountEntry &e) {
     TDriveAccount::Printable(e.Revision, 4, revision, sizeof revision);
     TDriveAccount::VersionHex(e.Version, version, sizeof version);
     if (e.Device < 0) {
-        FormatText(line, sizeof line, "Drive %s: could not be opened: %s", address, DecisionName(e.Decision));
+        FormatText(line, sizeof line, "Drive %s could not be opened: %s", address, DecisionName(e.Decision));
     } else {
-        FormatText(line, sizeof line, "Drive %s: %s %s %s, version bytes %s: %s", address, vendor, product,
+        FormatText(line, sizeof line, "Drive %s %s %s %s, version bytes %s: %s", address, vendor, product,
                    revision, version, DecisionName(e.Decision));
     }
     Line(line);
@@ -175,7 +163,7 @@ void UpdateDrive(TAccountEntry &e, int item) {
     } else {
         e.Outcome = UpdateRecord.WriteTaken ? TOutcome::FailedAfterWrite : TOutcome::FailedBeforeWrite;
     }
-    FormatText(line, sizeof line, "Drive %s: %s", address,
+    FormatText(line, sizeof line, "Drive %s %s", address,
                e.Decision == TDecision::Held ? "held by another program, nothing sent" : OutcomeName(e.Outcome));
     Line(line);
 }
