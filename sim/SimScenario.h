@@ -28,6 +28,10 @@ public:
     // times, and the tick count's value at the start.
     std::vector<TSimClock::TStep> ClockSteps;
     DWORD TickBase = 0;
+    // What GetSystemPowerStatus answers ("power ="); not given: the
+    // program asks the real system.
+    bool PowerGiven = false;
+    SYSTEM_POWER_STATUS Power = {};
     std::vector<TSimScenarioDevice> Devices;
 
     // Why Load or Parse failed, and on which line (1-based).

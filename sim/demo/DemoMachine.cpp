@@ -94,6 +94,13 @@ struct TDemo {
 };
 TDemo *Demo;
 
+// The power source the scenario gives ("power ="), when it gives one.
+SYSTEM_POWER_STATUS DemoPower;
+BOOL WINAPI DemoGetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
+    *status = DemoPower;
+    return TRUE;
+}
+
 std::string Environment(const char *name) {
     char value[MAX_PATH];
     const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
@@ -317,6 +324,10 @@ void DemoInstall() {
     Os.DeviceIoControl = &DemoDeviceIoControl;
     Demo->MachineExitWindowsEx = Os.ExitWindowsEx;
     Os.ExitWindowsEx = &DemoExitWindowsEx;
+    if (scenario.PowerGiven) {
+        DemoPower = scenario.Power;
+        Os.GetSystemPowerStatus = &DemoGetSystemPowerStatus;
+    }
 
     const std::string folder = Environment("VESK_SIM_OUTPUT");
     std::string trace = scenario.TracePath;

@@ -102,7 +102,8 @@ TProgram::~TProgram() {
     }
 }
 
-bool TProgram::Start(const std::string &exe, const std::vector<std::pair<std::string, std::string>> &env) {
+bool TProgram::Start(const std::string &exe, const std::vector<std::pair<std::string, std::string>> &env,
+                     const std::string &arguments) {
     // The child inherits this process's environment: set the variables for
     // the moment of the start, then put back what was there.
     std::vector<std::pair<std::string, std::string>> saved;
@@ -115,6 +116,7 @@ bool TProgram::Start(const std::string &exe, const std::vector<std::pair<std::st
         SetEnvironmentVariableA(v.first.c_str(), v.second.empty() ? nullptr : v.second.c_str());
     }
     std::string command = "\"" + exe + "\"";
+    if (!arguments.empty()) command += " " + arguments;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     const BOOL ok = CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,

@@ -38,7 +38,9 @@ public:
 
     // Starts exe with these environment variables set (name, value; an
     // empty value removes the variable) on top of this process's own.
-    bool Start(const std::string &exe, const std::vector<std::pair<std::string, std::string>> &env = {});
+    // arguments: the rest of the command line, after the quoted program name.
+    bool Start(const std::string &exe, const std::vector<std::pair<std::string, std::string>> &env = {},
+               const std::string &arguments = "");
     DWORD Pid() const { return Info.dwProcessId; }
     bool Running() const;
     // Waits for the end; the exit code, or -1 when it did not end in time.
