@@ -114,10 +114,10 @@ const std::vector<TRow> &Rows() {
              Drives("{\"decision\": \"held\", \"outcome\": \"skipped\","
                     " \"last_line\": \"Err:The drive is in use by DiscBurner !!\"}") + "}"},
         {"block-rejected", false, OlderNt + bootRegion + "fault = kind=FlashWriteBlock times=1 status=2 sense=5/24/00\n",
-         ac, "/s", 1, TSent::NoCommit, {"Drive D: failed-before-write"},
+         ac, "/s", 1, TSent::NoCommit,
+         {"Status:0x2 ; Err:Flash command(W) has problems.", "Err:Flash Fail!!", "Drive D: failed-before-write"},
          "{\"exit_code\": 1, " +
-             Drives("{\"outcome\": \"failed-before-write\","
-                    " \"last_line\": \"Status:0x2 ; Err:Flash command(W) has problems.\"}") + "}"},
+             Drives("{\"outcome\": \"failed-before-write\", \"last_line\": \"Err:Flash Fail!!\"}") + "}"},
         // Three reads come before the verification (the boot region, the
         // read that confirms its rewrite, block 1 at 0xE000); every read
         // of the verification fails.
@@ -190,9 +190,10 @@ std::string WindowsTempLog() {
     return std::string(windows) + "\\Temp\\VESKFlash.log";
 }
 
+// Some line begins with text (a box's line goes on with its further lines).
 bool Contains(const std::vector<std::string> &lines, const std::string &text) {
     for (const std::string &l : lines)
-        if (l == text) return true;
+        if (l.compare(0, text.size(), text) == 0) return true;
     return false;
 }
 
@@ -230,6 +231,10 @@ void CheckSent(const TRowRun &run) {
         return;
     }
     REQUIRE(trace.Read);
+    // The restart request (the demo machine writes it down) only with /r.
+    if (!run.Row.Win98)
+        CHECK(trace.HasLineEnding(" restart flags=2 privilege=SeShutdownPrivilege token_access=28") ==
+              (run.Row.Code == 1641));
     const std::vector<std::string> kinds = trace.KindsOf(run.Device());
     if (run.Row.Sent == TSent::InquiryOnly) {
         for (const std::string &k : kinds) CHECK(k == "Inquiry");
@@ -251,7 +256,8 @@ void CheckSent(const TRowRun &run) {
 }
 
 void RunRow(const TRow &row) {
-    CAPTURE(row.Name);
+    const std::string name = row.Name;
+    CAPTURE(name);
     TRowRun run(row);
     const bool sawWindow = run.Program.WaitEndSeeingWindow(UpdateLimitMs);
     CHECK_FALSE(sawWindow);
@@ -265,6 +271,12 @@ void RunRow(const TRow &row) {
     for (const std::string &text : row.LogHas) {
         CAPTURE(text);
         CHECK(Contains(log, text));
+    }
+    // A bad command line: its line, then the exit code, at the end of the
+    // log (the shared default log holds earlier runs' lines too).
+    if (row.Code == 87 && !row.LogHas.empty()) {
+        REQUIRE(log.size() >= 2);
+        CHECK(log[log.size() - 2] == row.LogHas[0]);
     }
     if (row.Code != 87) CHECK(Contains(log, std::string("Command line: \"") + (row.Win98 ? ProductExe() : DemoExe()) +
                                                 "\" " + row.Args + " \"/l=" + run.Log + "\" \"/report=" +
