@@ -130,6 +130,7 @@ bool TSimScenario::Parse(const std::string &text) {
             else if (key == "trace") TracePath = value;
             else if (key == "summary") SummaryPath = value;
             else if (key == "tick_base" && Number(value, v)) TickBase = DWORD(v);
+            else if (key == "restart_error" && Number(value, v)) RestartError = DWORD(v);
             else if (key == "power" && !w.empty()) {
                 // ac | unknown | battery <percent> [low|critical]
                 PowerGiven = true;

@@ -31,6 +31,8 @@ public:
     // What GetSystemPowerStatus answers ("power ="); not given: the
     // program asks the real system.
     bool PowerGiven = false;
+    // ExitWindowsEx refuses with this error ("restart_error ="); 0: it takes the request.
+    DWORD RestartError = 0;
     SYSTEM_POWER_STATUS Power = {};
     std::vector<TSimScenarioDevice> Devices;
 

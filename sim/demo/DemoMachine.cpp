@@ -305,6 +305,7 @@ void DemoInstall() {
     m->Clock.Virtual = false;
     m->Clock.CalendarSteps = scenario.ClockSteps;
     m->Clock.TickBase = scenario.TickBase;
+    m->RestartError = scenario.RestartError;
     for (TSimScenarioDevice &device : scenario.Devices) {
         if (!device.Letter) Fatal("Scenario " + file + ": the machine has drive letters only ([drive X])");
         TSimDrive *drive = m->AddNtDrive(device.Letter, device.OpenFails);

@@ -146,6 +146,12 @@ const std::vector<TRow> &Rows() {
         {"restart", false, OlderNt, ac, "/s /r", 1641, TSent::Updated,
          {RestartCancel, "Restarting Windows (/r)"},
          "{\"exit_code\": 1641, \"exit_name\": \"restart-started\", \"restart_required\": true, \"restart_started\": true}"},
+        {"restart-refused", false, OlderNt, ac + "restart_error = 1314\n", "/s /r", 3010, TSent::Updated,
+         {"Restarting Windows (/r)", "Err:Windows did not restart; restart it yourself."},
+         "{\"exit_code\": 3010, \"restart_required\": true, \"restart_started\": false}"},
+        // A log that cannot be opened does not stop the run; the report says so.
+        {"log-unopenable", false, CurrentNt, ac, "/s \"/l=Z:\\no such folder\\v.log\"", 0, TSent::InquiryOnly, {},
+         "{\"exit_code\": 0, \"log_file\": \"Z:\\\\no such folder\\\\v.log\", \"log_file_written\": false}"},
         // No /l: the log goes to the Temp folder of the Windows directory.
         {"bad-switch", false, OlderNt, ac, "/s /x", 87, TSent::Nothing,
          {"Bad command line: unknown switch: /x"}, ""},
@@ -211,14 +217,18 @@ struct TRowRun {
         REQUIRE(WriteTextFile(scenario, text));
         std::vector<std::pair<std::string, std::string>> env = {{"VESK_SIM_SCENARIO", scenario}};
         if (!row.Win98) env.push_back({"VESK_SIM_OUTPUT", Folder});
+        // A row that names its own log leaves it unread.
+        OwnLog = std::string(row.Args).find("/l=") != std::string::npos;
         Log = row.Code == 87 ? WindowsTempLog() : Folder + "\\run.log";
         std::string args = row.Args;
-        if (row.Code != 87) args += " \"/l=" + Log + "\" \"/report=" + Folder + "\\report.json\"";
+        if (!OwnLog && row.Code != 87) args += " \"/l=" + Log + "\"";
+        if (row.Code != 87) args += " \"/report=" + Folder + "\\report.json\"";
         if (!row.Expect.empty()) REQUIRE(WriteTextFile(Folder + "\\expect.json", row.Expect));
         REQUIRE(Program.Start(row.Win98 ? ProductExe() : DemoExe(), env, args));
     }
     const TRow &Row;
     std::string Folder, Log;
+    bool OwnLog = false;
     TProgram Program;
     std::string Device() const { return Row.Win98 ? "0:0:0" : "D:"; }
 };
@@ -234,7 +244,7 @@ void CheckSent(const TRowRun &run) {
     // The restart request (the demo machine writes it down) only with /r.
     if (!run.Row.Win98)
         CHECK(trace.HasLineEnding(" restart flags=2 privilege=SeShutdownPrivilege token_access=28") ==
-              (run.Row.Code == 1641));
+              (std::string(run.Row.Args).find("/r") != std::string::npos));
     const std::vector<std::string> kinds = trace.KindsOf(run.Device());
     if (run.Row.Sent == TSent::InquiryOnly) {
         for (const std::string &k : kinds) CHECK(k == "Inquiry");
@@ -263,6 +273,8 @@ void RunRow(const TRow &row) {
     CHECK_FALSE(sawWindow);
     CHECK(run.Program.WaitExit(0) == row.Code);
 
+    CheckSent(run);
+    if (run.OwnLog) return;
     const std::vector<std::string> log = LogTexts(run.Log);
     REQUIRE_FALSE(log.empty());
     // The last line: the exit code with its meaning.
@@ -281,8 +293,6 @@ void RunRow(const TRow &row) {
     if (row.Code != 87) CHECK(Contains(log, std::string("Command line: \"") + (row.Win98 ? ProductExe() : DemoExe()) +
                                                 "\" " + row.Args + " \"/l=" + run.Log + "\" \"/report=" +
                                                 run.Folder + "\\report.json\""));
-
-    CheckSent(run);
     if (!row.Expect.empty()) {
         const std::vector<BYTE> report = ReadFileBytes(run.Folder + "\\report.json");
         const std::string text(report.begin(), report.end());
