@@ -167,7 +167,6 @@ TEST_CASE("every control's place, the client size and the font scale with the sc
 }
 
 TEST_CASE("the texts fit their controls: every log line of a complete update, the status text, the title, the captions") {
-    const int dpi = ScreenDpi();
     TUpdateRig rig(true);
     TForm1 &m = *Form1;
     rig.Mark();
@@ -244,7 +243,6 @@ TEST_CASE("the texts fit their controls: every log line of a complete update, th
     CHECK(TextHeightOf(FontOf(m.Edit1->Handle)) <= editClient.bottom);
 
     Photograph(*rig.Form, "verified");
-    (void)dpi;
 }
 
 TEST_CASE("a drive name wider than the room beside the progress bar moves the bar, not over the name") {
