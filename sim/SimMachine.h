@@ -85,7 +85,8 @@ public:
     // The drive on a letter / at an ASPI address (null if none), and the
     // handle CreateFileA gave for a letter last (while it is open), else
     // the one the next open gives. A drive that left and came back is a new
-    // device: its handles have new values.
+    // device: its handles have new values; one that came back at another
+    // letter is found at that letter only.
     TSimDrive *NtDrive(char letter);
     TSimDrive *AspiDrive(BYTE adapter, BYTE target, BYTE lun);
     HANDLE NtHandle(char letter);
@@ -175,6 +176,7 @@ public:
         HANDLE Locker = nullptr;      // the handle whose request holds the exclusive lock
         int Generation = 0;           // times the drive was found again
         int SeenDepartures = 0;
+        char ComingBackAt = 0;        // away: the letter it comes back at, when another
         std::unique_ptr<TSimDrive> Drive;
     };
     std::vector<NtSlot> NtSlots;
