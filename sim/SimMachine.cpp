@@ -119,9 +119,11 @@ bool EndsWithAspiName(const char *path) {
     return n >= k && lstrcmpiA(path + n - k, "WNASPI32.DLL") == 0;
 }
 
-HMODULE WINAPI SimLoadLibraryA(LPCSTR path) {
+// Both loads: LoadLibraryA (flags 0) and LoadLibraryExA.
+HMODULE LoadByPath(LPCSTR path, DWORD flags) {
     TSimMachine &m = M();
     m.LoadedPaths.push_back(path ? path : "");
+    m.LoadedFlags.push_back(flags);
     if (!path) return nullptr;
     const std::string expected = m.SystemDirectory + "\\WNASPI32.DLL";
     if (lstrcmpiA(path, expected.c_str()) == 0 && m.AspiLibraryPresent) return AspiModuleHandle;
@@ -140,9 +142,19 @@ HMODULE WINAPI SimLoadLibraryA(LPCSTR path) {
         char real[MAX_PATH];
         const UINT n = m.Saved.GetSystemDirectoryA(real, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) return nullptr;
-        return m.Saved.LoadLibraryA((std::string(real) + (path + length)).c_str());
+        return m.Saved.LoadLibraryExA((std::string(real) + (path + length)).c_str(), nullptr, flags);
     }
-    return m.Saved.LoadLibraryA(path);
+    return m.Saved.LoadLibraryExA(path, nullptr, flags);
+}
+
+HMODULE WINAPI SimLoadLibraryA(LPCSTR path) { return LoadByPath(path, 0); }
+
+HMODULE WINAPI SimLoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
+    if (file) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return LoadByPath(path, flags);
 }
 
 DWORD __cdecl SimGetASPI32SupportInfo(void) {
@@ -800,6 +812,7 @@ void TSimMachine::Install(bool nt) {
     Os.GetVersionExA = &SimGetVersionExA;
     Os.GetSystemDirectoryA = &SimGetSystemDirectoryA;
     Os.LoadLibraryA = &SimLoadLibraryA;
+    Os.LoadLibraryExA = &SimLoadLibraryExA;
     Os.GetProcAddress = &SimGetProcAddress;
     Os.FreeLibrary = &SimFreeLibrary;
     Os.GetDriveTypeA = &SimGetDriveTypeA;

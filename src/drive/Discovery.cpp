@@ -3,6 +3,7 @@
 #include "drive/Atapi.h"
 #include "os/Os.h"
 #include "os/LateBound.h"
+#include "os/SystemLibrary.h"
 #include "os/Text.h"
 #include "ui/Ui.h"
 #include <string.h>
@@ -84,7 +85,7 @@ void TAtapi::Discover() {
         if (length > 0 && length < sizeof directory) {
             char path[64];
             FormatText(path, sizeof path, "%s\\WNASPI32.DLL", directory);
-            AspiModule = Os.LoadLibraryA(path);
+            AspiModule = LoadLibraryByPath(path);
         }
         if (AspiModule) {
             GetASPI32SupportInfo = EntryPoint<GetASPI32SupportInfoFn>(AspiModule, "GetASPI32SupportInfo");
