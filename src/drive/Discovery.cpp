@@ -293,11 +293,17 @@ bool TAtapi::FindCurrent() {
     // Asks the drive at a letter; takes its handle when it is ours. A drive
     // that answers nothing (or reports its reset to INQUIRY) may still be
     // ours: it is asked again at the next attempt.
-    auto look = [&](char letter) {
+    const char recorded = Current.Letter;
+    auto isCdDvd = [](char letter) {
         const char root[4] = {letter, ':', '\\', 0};
-        if (Os.GetDriveTypeA(root) != DRIVE_CDROM) return TLook::Other;
+        return Os.GetDriveTypeA(root) == DRIVE_CDROM;
+    };
+    auto look = [&](char letter) {
+        // The recorded letter is opened as it is; another only when it is a
+        // CD/DVD drive.
+        if (letter != recorded && !isCdDvd(letter)) return TLook::Other;
         const HANDLE fresh = OpenLetter(letter);
-        if (fresh == INVALID_HANDLE_VALUE) return TLook::Unsure;
+        if (fresh == INVALID_HANDLE_VALUE) return isCdDvd(letter) ? TLook::Unsure : TLook::Other;
         const HANDLE old = Handle;
         Handle = fresh;
         BYTE inquiry[50];
@@ -331,7 +337,6 @@ bool TAtapi::FindCurrent() {
     // The recorded letter first. While a CD/DVD drive there may still be
     // ours, no other letter is tried: another drive of the same model must
     // never be taken for it.
-    const char recorded = Current.Letter;
     if (!Current.LettersNoted) NoteLettersWhenLeft();
     TLook at = look(recorded);
     // Z is not probed, as in the drive search.
