@@ -31,6 +31,20 @@ int ErrorBoxes(const TUpdateRig &rig) {
     return n;
 }
 
+// The drive answers a command of this kind once, then leaves for awayMs (or
+// for good) and comes back at backAt (0: its own letter).
+TSimFault LeaveAfter(TSimCmd kind, uint64_t awayMs, bool forever = false, char backAt = 0) {
+    TSimFault leave;
+    leave.Kind = kind;
+    leave.Status = 0;
+    leave.Times = 1;
+    leave.Leaves = true;
+    leave.AwayMs = awayMs;
+    leave.AwayForever = forever;
+    leave.BackLetter = backAt;
+    return leave;
+}
+
 bool IsPassThrough(const TSimIoctl &call) { return call.Code == IOCTL_PASS_THROUGH_DIRECT; }
 bool IsLockRequest(const TSimIoctl &call) { return call.Code == IoctlCdromExclusiveAccess; }
 
@@ -98,16 +112,10 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
             const HANDLE old = Atapi.Handle;
             REQUIRE(old == m.NtHandle('D'));
 
-            TSimFault leave;
-            leave.Status = 0;  // the drive answers, then leaves
-            leave.Times = 1;
-            leave.Leaves = true;
-            leave.AwayMs = 5000;
-            leave.AwayForever = !row.Back;
+            TSimFault leave = LeaveAfter(row.Where == AfterCommit ? TSimCmd::FlashCommit : TSimCmd::ReadMemory38,
+                                         5000, !row.Back, row.BackAt == 'D' ? 0 : row.BackAt);
             leave.GoneError = error;
-            leave.BackLetter = row.BackAt == 'D' ? 0 : row.BackAt;
             if (row.Where == AfterCommit) {
-                leave.Kind = TSimCmd::FlashCommit;
                 rig.Drive->Faults.push_back(leave);
             } else if (row.Where == InReadBack) {
                 // Past the boot region's comparison and the read that
@@ -118,7 +126,6 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
                 pass.Status = 0;
                 pass.Times = 6;
                 rig.Drive->Faults.push_back(pass);
-                leave.Kind = TSimCmd::ReadMemory38;
                 rig.Drive->Faults.push_back(leave);
             }
             LeavingDrive = row.Where == InReadinessWait ? rig.Drive : nullptr;
@@ -216,14 +223,7 @@ TEST_CASE("another drive of the same model is never taken for the one that left"
         TSimMachine &m = rig.Sim.Machine;
         TSimDrive *twin = m.AddNtDrive('E');
         memcpy(twin->InquiryData, rig.Drive->InquiryData, sizeof twin->InquiryData);
-        TSimFault leave;
-        leave.Kind = TSimCmd::FlashCommit;
-        leave.Status = 0;
-        leave.Times = 1;
-        leave.Leaves = true;
-        leave.AwayMs = 5000;
-        leave.BackLetter = backAt == 'D' ? 0 : backAt;
-        rig.Drive->Faults.push_back(leave);
+        rig.Drive->Faults.push_back(LeaveAfter(TSimCmd::FlashCommit, 5000, false, backAt == 'D' ? 0 : backAt));
         rig.Mark();
         const size_t opensBefore = m.Opens.size();
         rig.Start();
@@ -247,14 +247,7 @@ TEST_CASE("a later Start on a drive that came back too late looks for it before 
     TUpdateRig rig(true, &image);
     TSimMachine &m = rig.Sim.Machine;
     const HANDLE old = Atapi.Handle;
-    TSimFault leave;
-    leave.Kind = TSimCmd::FlashCommit;
-    leave.Status = 0;
-    leave.Times = 1;
-    leave.Leaves = true;
-    leave.AwayMs = 200000;
-    leave.BackLetter = 'F';
-    rig.Drive->Faults.push_back(leave);
+    rig.Drive->Faults.push_back(LeaveAfter(TSimCmd::FlashCommit, 200000, false, 'F'));
     rig.Mark();
     rig.Start();
     std::vector<std::string> log = rig.NewLog();
@@ -543,13 +536,7 @@ TEST_CASE("a drive found at the letter again is taken only when it names itself 
         TTestImage image;
         TUpdateRig rig(true, &image);
         TSimMachine &m = rig.Sim.Machine;
-        TSimFault leave;
-        leave.Kind = TSimCmd::FlashCommit;
-        leave.Status = 0;
-        leave.Times = 1;
-        leave.Leaves = true;
-        leave.AwayMs = 3000;
-        rig.Drive->Faults.push_back(leave);
+        rig.Drive->Faults.push_back(LeaveAfter(TSimCmd::FlashCommit, 3000));
         // Ours reports its reset to INQUIRY too: the first handle is
         // closed and the next attempt opens the letter again.
         rig.Drive->AttentionOnInquiry = !another;
