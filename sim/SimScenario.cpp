@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <ctype.h>
 
 namespace {
 
@@ -284,6 +285,8 @@ bool TSimScenario::Parse(const std::string &text) {
                 }
                 else if (n == "gone_error" && Number(x, u)) f.GoneError = DWORD(u);
                 else if (n == "away_open_error" && Number(x, u)) f.AwayOpenError = DWORD(u);
+                else if (n == "back_letter" && x.size() == 1 && isalpha(static_cast<unsigned char>(x[0])))
+                    f.BackLetter = static_cast<char>(toupper(static_cast<unsigned char>(x[0])));
                 else return fail("unknown or malformed fault item: " + item);
             }
             d.Faults.push_back(f);

@@ -71,6 +71,8 @@ public:
     SenseTriple GetSenseTriple();
     int ReadBackChecksum();
     void PromptRestart();
+    // WM_ENDSESSION: ends is false when the session goes on after all.
+    void SessionEnding(bool ends);
 };
 
 extern TForm1 *Form1;
