@@ -264,6 +264,13 @@ BYTE TSimDrive::Command(const BYTE cdb[12], BYTE *data, DWORD length, BYTE direc
         status = Execute(kind, cdb, whole.data(), length, direction, s);
         memcpy(data, whole.data(), static_cast<DWORD>(fired->ShortLength));
         LastTransferred = static_cast<DWORD>(fired->ShortLength);
+    } else if (fired && fired->ShortLength >= 0 && direction == 16 &&
+               length > static_cast<DWORD>(fired->ShortLength)) {
+        // Only the first bytes left the host and the data phase ended there:
+        // the drive acts on nothing, yet the driver reports GOOD with the
+        // shorter length (as Wine does when the kernel times the write out).
+        status = 0;
+        LastTransferred = static_cast<DWORD>(fired->ShortLength);
     } else {
         status = Execute(kind, cdb, data, length, direction, s);
         if (status == 0) LastTransferred = length;

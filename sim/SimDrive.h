@@ -124,6 +124,8 @@ struct TSimFault {
     int AbortTakesMs = 0;
     // Data in: the drive sends only this many bytes of what was asked (-1:
     // all); the pass-through driver reports the shorter length back.
+    // Data out: only this many bytes leave the host; the drive acts on
+    // nothing, and the driver reports GOOD with the shorter length.
     int ShortLength = -1;
     // After this command the drive resets and leaves (TSimDrive::Leave): for
     // AwayMs, or for good. It answers the command first, as it would.

@@ -1,6 +1,7 @@
 // The start-up dialogue, run while the main window is created: find the
 // drives the carried firmware fits, ask the user to go on, select the
 // first drive and greet the user with the notice.
+#include "app/DriveAccount.h"
 #include "app/MainForm.h"
 #include "app/NoDriveMessage.h"
 #include "os/Os.h"
@@ -23,6 +24,12 @@ const char *const Notice[] = {
 void TForm1::FormCreate(void *) {
     SetCaption(ProgramCaption);
     MatchDrives();
+    // What was found and why each drive was or was not listed.
+    const int listed = SelDevice->ItemCount();
+    const int listedSlot = listed > 0 && CurrentImage
+                               ? static_cast<int>((CurrentImage - FirmwareSlots) / SlotSize)
+                               : -1;
+    DriveAccount.Build(Atapi, DeviceMap, listed < DeviceMapSize ? listed : DeviceMapSize, listedSlot);
 
     // The identification text: vendor (8), product (16) and revision (4)
     // of the firmware image; empty when no image was identified.
@@ -46,7 +53,7 @@ void TForm1::FormCreate(void *) {
     int index = SelDevice->GetItemIndex();
     SelDevice->GetItemText(index, name, sizeof name);
     if (!name[0]) {
-        char text[256];
+        static char text[NoDriveMessageSize];
         Os.MessageBoxA(nullptr, NoDriveMessage(text, sizeof text), "ERROR", MB_OK | MB_ICONERROR);
         UpdateFlags.CloseRequested = true;
         return;

@@ -32,6 +32,7 @@ struct DeviceEntry {
     char Name[25];      // INQUIRY bytes 8..31: vendor (8) + product (16)
     char Revision[5];   // INQUIRY bytes 32..35
     char Letter;        // the drive letter it was opened by (pass-through path), else 0
+    BYTE Version[2];    // INQUIRY bytes 38 and 39 as last read: at discovery, then by the version check
 };
 
 // The two ASPI entry points, set by the constructor on the 9x family.

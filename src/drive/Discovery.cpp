@@ -22,11 +22,14 @@ const int TableSize = static_cast<int>(sizeof(TAtapi::Devices) / sizeof(DeviceEn
 // Copies the identification fields of an INQUIRY answer into a record:
 // bytes 8..31 (vendor and product) and 32..35 (revision), each as text that
 // a NUL byte may end early. The trailing spaces the drive pads with stay.
+// The two version bytes are kept for the account of the drives found.
 void CopyIdentity(DeviceEntry &entry, const BYTE *inquiry) {
     memset(entry.Name, 0, sizeof entry.Name);
     memset(entry.Revision, 0, sizeof entry.Revision);
     for (int i = 0; i < 24 && inquiry[8 + i] != 0; ++i) entry.Name[i] = static_cast<char>(inquiry[8 + i]);
     for (int i = 0; i < 4 && inquiry[32 + i] != 0; ++i) entry.Revision[i] = static_cast<char>(inquiry[32 + i]);
+    entry.Version[0] = inquiry[38];
+    entry.Version[1] = inquiry[39];
 }
 
 // Opens a drive letter's device for pass-through: "\\.\X:", reading and

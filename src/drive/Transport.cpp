@@ -201,6 +201,11 @@ CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD le
     LastOutcome.ScsiStatus = header.ScsiStatus;
     // Cleared before the call: any byte the driver wrote there is sense data.
     for (int i = 0; i < 18 && !LastOutcome.SenseData; ++i) LastOutcome.SenseData = PassThrough.SenseBuffer[i] != 0;
+    // A write the driver reports GOOD but did not carry out in full (a
+    // kernel time-out can end it with 0 bytes sent) reached the drive only
+    // in part: it failed, whatever the status says.
+    if (header.ScsiStatus == 0 && dataIn == SCSI_IOCTL_DATA_OUT && LastOutcome.Transferred < length)
+        return TransportFailed;
     return header.ScsiStatus == 0 ? 1 : header.ScsiStatus;
 }
 

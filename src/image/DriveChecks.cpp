@@ -41,6 +41,9 @@ bool TForm1::CheckVersionBytes(bool report) {
     BYTE inquiry[100];
     memset(inquiry, 0, sizeof inquiry);
     Atapi.Inquiry(inquiry);
+    DeviceEntry &asked = Atapi.Devices[Atapi.Current.Index];
+    asked.Version[0] = inquiry[38];
+    asked.Version[1] = inquiry[39];
     if (inquiry[38] == UpdateFlags.RequiredVersion[0] &&
         inquiry[39] == UpdateFlags.RequiredVersion[1]) {
         return true;

@@ -30,6 +30,9 @@ extern const BYTE *FirmwareSlots;
 // The slot whose header was last loaded; null until then.
 extern const BYTE *CurrentImage;
 
+// True when the slot holds an image: its magic, and a block count that fits.
+bool HoldsImage(const BYTE *slot);
+
 // Block k of a slot.
 inline const BYTE *SlotBlock(const BYTE *slot, int k) { return SlotFormat::Block(slot, k); }
 

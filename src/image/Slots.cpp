@@ -6,8 +6,6 @@
 const BYTE *FirmwareSlots = EmbeddedSlots;
 const BYTE *CurrentImage = nullptr;
 
-namespace {
-
 using SlotFormat::ReadLe16;
 
 // A slot holds an image when the tested characters of its magic match and
@@ -17,8 +15,6 @@ using SlotFormat::ReadLe16;
 bool HoldsImage(const BYTE *slot) {
     return SlotFormat::HasMagic(slot) && ReadLe16(slot + HeaderBlockCount) <= MaxBlocks;
 }
-
-}  // namespace
 
 // Counts the leading slots that hold an image: slot 1 counts only after
 // slot 0.

@@ -94,7 +94,8 @@ TEST_CASE("VESKFlash.exe: a second instance ends with 0 and no window; alone it 
     box = WaitForBox(alone);
     REQUIRE(box != nullptr);
     CHECK(TextOf(box) == "ERROR");
-    CHECK(BoxText(box) == "Can't find the device to upgrade !!");
+    // Wine's own machine: no CD/DVD drive.
+    CHECK(BoxText(box) == "Can't find the device to upgrade !!\n\nNo CD/DVD drive was found.");
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     code = STILL_ACTIVE;
     if (WaitForSingleObject(alone.hProcess, ProcessBudgetMs) == WAIT_OBJECT_0)

@@ -96,28 +96,40 @@ TEST_CASE("Cancel at the confirmation closes the window at its first paint, with
     CHECK(f.Boxes.size() == 1);
 }
 
-TEST_CASE("no matching drive: the ERROR box after the confirmation, no notice, closed at first paint") {
+TEST_CASE("no matching drive: the ERROR box after the confirmation says why, no notice, closed at first paint") {
+    const std::string plain = "Can't find the device to upgrade !!";
     struct {
         const char *Name;
         bool Drive;
+        const char *Vendor;
         const char *Product;
         BYTE Version39;
+        std::string Box;
     } cases[] = {
-        {"no CD/DVD drive", false, "", 0},
-        {"other version bytes", true, "PLM-6100X DVD RW", '7'},
-        {"other product", true, "PLM-6200X DVD RW", '8'},
+        {"no CD/DVD drive", false, "", "", 0, plain + "\n\nNo CD/DVD drive was found."},
+        {"other version bytes", true, "VESK    ", "PLM-6100X DVD RW", '7',
+         plain + "\n\nDrive D: (VESK, PLM-6100X DVD RW, 2.1) is this model, but its hardware code D7 "
+                 "is not one this program is built for (D8, D6). Nothing was changed."},
+        {"version bytes that are not text", true, "VESK    ", "PLM-6100X DVD RW", 0x07,
+         plain + "\n\nDrive D: (VESK, PLM-6100X DVD RW, 2.1) is this model, but its hardware code 44 07 "
+                 "is not one this program is built for (D8, D6). Nothing was changed."},
+        {"other product", true, "VESK    ", "PLM-6200X DVD RW", '8',
+         plain + "\n\nNo drive of this model was found.\nCD/DVD drives found:\nD: (VESK, PLM-6200X DVD RW, 2.1)"},
+        // What a drive reports is shown as printable characters only.
+        {"another make with unprintable bytes", true, "V\"\\\x01\x9f\n  ", "X\tY", '8',
+         plain + "\n\nNo drive of this model was found.\nCD/DVD drives found:\nD: (V\"\\, XY, 2.1)"},
     };
     for (const auto &c : cases) {
         std::string name = c.Name;
         CAPTURE(name);
         TSimFixture sim(true);
-        if (c.Drive) sim.AddDrive()->SetIdentity("VESK    ", c.Product, "2.1 ", 'D', c.Version39);
+        if (c.Drive) sim.AddDrive()->SetIdentity(c.Vendor, c.Product, "2.1 ", 'D', c.Version39);
         sim.Start();
         TFormFixture f;
         f.Create();
         REQUIRE(f.Boxes.size() == 2);
         CHECK(f.Boxes[0].Caption == "WARNING");
-        CHECK(f.Boxes[1].Text == "Can't find the device to upgrade !!");
+        CHECK(f.Boxes[1].Text == c.Box);
         CHECK(f.Boxes[1].Caption == "ERROR");
         CHECK(f.Boxes[1].Type == (MB_OK | MB_ICONERROR));
         CHECK(f.Boxes[1].Owner == nullptr);
@@ -141,12 +153,14 @@ TEST_CASE("CD/DVD drives refused for lack of rights are named in the ERROR box")
         const char *Drives;  // pairs of letter and kind
         std::string Box;     // the second box's text; empty: no second box
     } cases[] = {
-        {"no drive", "", plain},
+        {"no drive", "", plain + "\n\nNo CD/DVD drive was found."},
         {"one refused drive", "D-", plain + "\n\nDrive D:" + advice},
         {"refused drives in letter order", "G-D-E?", plain + "\n\nDrives D:, G:" + advice},
         {"refused and matching drive", "D-E+", ""},
-        {"refused and another model", "D-Eo", plain + "\n\nDrive D:" + advice},
-        {"opened by nobody for another reason", "D?", plain},
+        {"refused and another model", "D-Eo",
+         plain + "\n\nNo drive of this model was found.\nCD/DVD drives found:\n"
+                 "E: (VESK, PLM-6200X DVD RW, 2.1)\n\nDrive D:" + advice},
+        {"opened by nobody for another reason", "D?", plain + "\n\nNo CD/DVD drive was found."},
     };
     for (const auto &c : cases) {
         CAPTURE(std::string(c.What));

@@ -512,3 +512,27 @@ TEST_CASE("sim: a short data-in transfer, and the length the driver reports back
         CHECK(Atapi.PassThrough.Header.DataTransferLength == 0u);
     }
 }
+
+TEST_CASE("pass-through: a write reported GOOD that moved fewer bytes than asked fails") {
+    for (int moved : {0, 8, 127}) {
+        CAPTURE(moved);
+        TSimFixture f(true);
+        TSimDrive *d = f.AddDrive();
+        TSimFault shortWrite;
+        shortWrite.Kind = TSimCmd::WriteMemory;
+        shortWrite.Status = 0;
+        shortWrite.Times = 1;
+        shortWrite.ShortLength = moved;
+        d->Faults.push_back(shortWrite);
+        f.Start();
+        BYTE data[128];
+        memset(data, 0x5A, sizeof data);
+        CHECK(Atapi.WriteMemory(data, 1, 0x100, 128) == SS_ERR);
+        CHECK(Atapi.LastOutcome.ScsiStatus == 0);
+        CHECK(Atapi.LastOutcome.Transferred == static_cast<DWORD>(moved));
+        CHECK(d->Memory[1][0x100] == 0xFF);
+        // The next one moves all and counts.
+        CHECK(Atapi.WriteMemory(data, 1, 0x100, 128) == 1);
+        CHECK(d->Memory[1][0x17F] == 0x5A);
+    }
+}

@@ -140,20 +140,25 @@ TEST_CASE("Windows 98: a second copy started while one runs loads no ASPI layer 
 }
 
 TEST_CASE("Windows 98: no drive the image fits: \"Can't find the device to upgrade !!\", exit code 0") {
-    std::string device;
+    std::string device, why;
     SUBCASE("a drive of another model") {
         device = "vendor = VESK\nproduct = PLM-4820X CD-RW\nrevision = 1.06\nbyte38 = 0x43\nbyte39 = 0x32\n";
+        why = "No drive of this model was found.\nCD/DVD drives found:\nADDR (VESK, PLM-4820X CD-RW, 1.06)";
     }
     SUBCASE("the model, with version bytes neither image requires") {
         device = "vendor = VESK\nproduct = PLM-6100X DVD RW\nrevision = 2.1\nbyte38 = 0x44\nbyte39 = 0x37\n";
+        why = "Drive ADDR (VESK, PLM-6100X DVD RW, 2.1) is this model, but its hardware code D7 is not "
+              "one this program is built for (D8, D6). Nothing was changed.";
     }
+    // The drive's ASPI address: host adapter, target, LUN.
+    why.replace(why.find("ADDR"), 4, "0:0:0");
     TAspiRun run("aspi-nomatch", device);
     AnswerConfirmation(run.Program, IDOK);
     HWND box = run.Program.WaitBox(StartLimitMs);
     REQUIRE(box != nullptr);
     const TBox b = ReadBox(box);
     CHECK(b.Caption == "ERROR");
-    CHECK(b.Text == "Can't find the device to upgrade !!");
+    CHECK(b.Text == "Can't find the device to upgrade !!\n\n" + why);
     CHECK(AnswerBox(box, IDOK));
     CHECK(run.Program.WaitExit(StartLimitMs) == 0);
     // Only start-up's questions reached the drive: the enumeration, and for

@@ -327,8 +327,8 @@ TEST_CASE("one system-error box per press of Start, and one during start-up") {
     }
 }
 
-TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
-    enum TWhere { Block1Keep, ReadBack, BootRegion };
+TEST_CASE("a memory read or a block write that moves fewer bytes than asked is a failed one") {
+    enum TWhere { Block1Keep, ReadBack, BootRegion, BlockWrite };
     struct TRow {
         const char *Name;
         TWhere Where;
@@ -339,6 +339,11 @@ TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
         {"block 1 at 0xE000, alternate mode", Block1Keep, true},
         {"a read of the read-back", ReadBack, false},
         {"the boot region's comparison", BootRegion, false},
+        // The last block write, reported GOOD with fewer bytes sent than
+        // asked (0 of 44336 under Wine when the kernel times the write out):
+        // the commit would come next.
+        {"the last block write", BlockWrite, false},
+        {"the last block write, alternate mode", BlockWrite, true},
     };
     TTestImage image;
     TRigPool pool(&image);
@@ -353,14 +358,16 @@ TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
             // Memory reads of a whole update in order: the boot region's
             // comparison, the read that confirms its rewrite, the block-1
             // read of the download, then the read-back. The download alone
-            // begins with the block-1 read.
+            // begins with the block-1 read. Every block write before the
+            // last passes.
             TSimFault pass;
-            pass.Kind = TSimCmd::ReadMemory38;
+            pass.Kind = row.Where == BlockWrite ? TSimCmd::FlashWriteBlock : TSimCmd::ReadMemory38;
             pass.Status = 0;
-            pass.Times = row.Where == ReadBack ? 3 : 0;
+            pass.Times = row.Where == ReadBack ? 3 : row.Where == BlockWrite ? int(rig.Plain.size()) - 1 : 0;
             if (pass.Times) d.Faults.push_back(pass);
+            const TSimCmd kind = row.Where == BlockWrite ? TSimCmd::FlashWriteBlock : TSimCmd::ReadMemory38;
             TSimFault shortRead;
-            shortRead.Kind = TSimCmd::ReadMemory38;
+            shortRead.Kind = kind;
             shortRead.Status = 0;
             shortRead.Times = 1;
             shortRead.ShortLength = delivered;
@@ -369,7 +376,7 @@ TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
             // would lead to its rewrite.
             d.Memory[0][0] = static_cast<BYTE>(~rig.Plain[0][0]);
             rig.Mark();
-            if (row.Where == Block1Keep) {
+            if (row.Where == Block1Keep || row.Where == BlockWrite) {
                 // The download as the update runs it, in the mode the probes chose.
                 UpdateFlags.UseReadMemory32 = false;
                 UpdateFlags.AlternateMode = row.Alternate;
@@ -387,7 +394,7 @@ TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
             REQUIRE(log.size() >= 2);
             const TSimTraceEntry *cut = nullptr;
             for (const TSimTraceEntry &e : d.Trace)
-                if (e.Kind == TSimCmd::ReadMemory38 && e.Transferred < 256) cut = &e;
+                if (e.Kind == kind && e.Transferred < e.Length) cut = &e;
             REQUIRE(cut);
             if (row.Where == Block1Keep) {
                 CHECK(Describe(*cut) == Expect::ReadMemory38(1, 0xE000));
@@ -395,6 +402,14 @@ TEST_CASE("a memory read that delivers fewer than 256 bytes is a failed read") {
                 CHECK(log.back() == "Err:Flash Fail!!");
                 CHECK(d.Count(TSimCmd::FlashCommit) == 0);
                 for (int i = 0; i < 16; ++i) CHECK(d.Memory[1][0xE000 + i] == 0xC0 + i);
+            } else if (row.Where == BlockWrite) {
+                // Nothing after it, no commit.
+                CHECK(cut == &d.Trace.back());
+                CHECK(log[log.size() - 2] == "Status:0x4 ; Err:Flash command(W) has problems.");
+                CHECK(log.back() == "Err:Flash Fail!!");
+                CHECK(d.Count(TSimCmd::FlashCommit) == 0);
+                CHECK(d.Count(TSimCmd::FlashRetry) == 0);
+                CHECK(d.CommitCount == 0);
             } else if (row.Where == ReadBack) {
                 CHECK(log.back() == "Err:Verify NG !!");
                 CHECK(rig.MemoryHoldsImage());

@@ -275,7 +275,7 @@ TEST_CASE("sweep: malformed drive answers through probes, matching, checks and t
         if (Form1->SelDevice->ItemCount() == 0) {
             // Not listed: the window says so and closes; there is nothing to start.
             REQUIRE(rig.Form->Boxes.size() == 2);
-            CHECK(rig.Form->Boxes[1].Text == "Can't find the device to upgrade !!");
+            CHECK(rig.Form->Boxes[1].Text.rfind("Can't find the device to upgrade !!\n\n", 0) == 0);
             ++outcomes["not listed"];
             return;
         }
