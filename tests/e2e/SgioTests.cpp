@@ -262,12 +262,12 @@ TEST_CASE("VESKFlash.exe through Wine's pass-through and Linux's SG_IO, against 
              CHECK(d.Commits == 0);
          }},
         // Linux gives up on the second block (DID_TIME_OUT); Wine reports
-        // the request carried out, status GOOD, nothing transferred. The
-        // block was not written: the commit must not follow.
+        // the request carried out, status GOOD, 0 of its 44336 bytes
+        // transferred. The block was not written: the commit must not follow.
         {"a block write that times out in Linux",
          "fault = kind=FlashWriteBlock nth=0 times=1 status=0\n"
          "fault = kind=FlashWriteBlock times=1 status=0 driver_error=121\n",
-         false, false, {},
+         false, false, {"Flashing ..", "Status:0x4 ; Err:Flash command(W) has problems.", "Err:Flash Fail!!"},
          [&](const TTrace &t, const TDriveSummary &d) {
              CHECK(t.Of("D:", "FlashWriteBlock").size() == 2);
              CHECK(t.Of("D:", "FlashCommit").empty());
@@ -302,15 +302,17 @@ TEST_CASE("VESKFlash.exe through Wine's pass-through and Linux's SG_IO, against 
          }},
     };
 
-    for (const TRow &row : rows) {
+    for (size_t r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
+        const TRow &row = rows[r];
         SUBCASE(row.Name) {
-            TSgioRun run("sgio", MatchingDrive + row.Drive);
+            // A folder per row, left for a look after the run.
+            TSgioRun run(("sgio-" + std::to_string(r + 1)).c_str(), MatchingDrive + row.Drive);
             AnswerConfirmation(run.Program, IDOK);
             const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
 
             TMainWindow::Click(w.StartButton);
             const bool restart = row.Log == Verified;
-            const std::string last = row.Log.empty() ? "Err:Flash Fail!!" : row.Log.back();
+            const std::string last = row.Log.back();
             HWND box = nullptr;
             auto ended = [&] {
                 return (box = run.Program.Box()) != nullptr ||
@@ -335,11 +337,7 @@ TEST_CASE("VESKFlash.exe through Wine's pass-through and Linux's SG_IO, against 
                 CHECK_MESSAGE(box == nullptr, "a box: ", ReadBox(box).Text);
             }
             CHECK(WaitIdleAgain(w));
-            if (row.Log.empty()) {
-                CHECK(AfterNotice(w.LogLines()).back() == last);
-            } else {
-                CHECK(AfterNotice(w.LogLines()) == row.Log);
-            }
+            CHECK(AfterNotice(w.LogLines()) == row.Log);
             CHECK(ExitProgram(run.Program, w) == 0);
 
             const TTrace trace = run.Trace();
