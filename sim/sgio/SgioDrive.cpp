@@ -31,9 +31,9 @@
 //   other driver_error: ioctl -1 with EIO.
 //
 // Records: the trace file gets one line per command as it happens (the
-// format of the simulated wnaspi32.dll, device "D:"), and lines for the
-// file leaving and coming back and for requests that found the device
-// gone; the summary file is rewritten after every request with
+// format of the simulated wnaspi32.dll, device "D:"), and lines for a
+// command lost in Linux, the file leaving and coming back, and requests
+// that found the device gone; the summary file is rewritten after every request with
 // "machine sgio=<n>" (the SG_IO requests answered for the drives' files)
 // and each drive's state.
 #include "sim/SimRecordText.h"
@@ -252,6 +252,9 @@ int Answer(TLetter &l, sg_io_hdr_t *request) {
             errno = EIO;
             result = -1;
         }
+        // The drive never acted on it, whatever its trace line's status says.
+        Line("%lu %s lost in Linux: %s\r\n", static_cast<unsigned long>(Clock.NowMs()), l.Name.c_str(),
+             result == 0 ? "timed out" : "EIO");
     } else {
         request->status = status;
         request->masked_status = static_cast<unsigned char>(status >> 1);

@@ -270,6 +270,9 @@ TEST_CASE("VESKFlash.exe through Wine's pass-through and Linux's SG_IO, against 
          false, false, {"Flashing ..", "Status:0x4 ; Err:Flash command(W) has problems.", "Err:Flash Fail!!"},
          [&](const TTrace &t, const TDriveSummary &d) {
              CHECK(t.Of("D:", "FlashWriteBlock").size() == 2);
+             const long lost = LastLineOf(t, " D: lost in Linux: timed out");
+             REQUIRE(lost > 0);
+             CHECK(t.Lines[static_cast<size_t>(lost) - 1].find(" D: FlashWriteBlock cdb=5A00385645A00501") != std::string::npos);
              CHECK(t.Of("D:", "FlashCommit").empty());
              CHECK(t.Of("D:", "FlashRetry").empty());
              CHECK(d.Commits == 0);

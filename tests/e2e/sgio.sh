@@ -52,7 +52,14 @@ export VESK_SG_NODE=$node
 export VESK_SG_SCENARIO=$prefix/vesk-scenario.txt
 export VESK_SG_WINE_DEBUG=$prefix/wine-debug.txt
 : >"$VESK_SG_WINE_DEBUG"
+# Debian's wine is a shell script that starts the 32-bit loader: the
+# library goes to the loader itself, not to the 64-bit shell before it
+# (whose ld.so would say it cannot preload a 32-bit library).
+loader=$wine
+if ! file -L "$wine" | grep -q ELF && [ -x /usr/lib/wine/wine ]; then
+  loader=/usr/lib/wine/wine
+fi
 status=0
-LD_PRELOAD=$library${LD_PRELOAD:+ $LD_PRELOAD} "$wine" "$@" 2>>"$VESK_SG_WINE_DEBUG" || status=$?
+LD_PRELOAD=$library${LD_PRELOAD:+ $LD_PRELOAD} "$loader" "$@" 2>>"$VESK_SG_WINE_DEBUG" || status=$?
 grep -v ':trace:' "$VESK_SG_WINE_DEBUG" >&2 || true
 exit $status
