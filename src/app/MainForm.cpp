@@ -33,6 +33,8 @@ TForm1::TForm1()
     BitBtn2 = new TBitBtn(this, 49, 128, 75, 25, "&Start", IDB_STARTGLYPH);
     BitBtn3 = new TBitBtn(this, 185, 128, 75, 25, "&Exit", IDB_EXITGLYPH);
     ProgressBar1 = new TProgressBar(StatusBar1, 169, 2, 128, 17);
+    // The drive's name in the status panel stays readable beside the bar.
+    StatusBar1->PlaceBesideText(ProgressBar1);
 
     StatusBar1->SetTabOrder(0);
     GroupBox1->SetTabOrder(1);

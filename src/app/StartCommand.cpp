@@ -1,6 +1,7 @@
 // Start: probe the drive's modes, stop the drive, and run the update with
 // the drive list and both buttons disabled.
 #include "app/MainForm.h"
+#include "app/PowerCheck.h"
 #include "app/TaskbarProgress.h"
 #include "update/UpdateGuard.h"
 
@@ -15,6 +16,9 @@ void TForm1::BitBtn2Click(void *) {
         LogMessage("Err:File Error !!");
         return;
     }
+    // Not on a battery that may run out while the firmware is written; a
+    // user who cancels finds the window as it was, nothing sent.
+    if (!PowerAllowsUpdate(Handle)) return;
 
     // From here until the verification is over the machine and the drive
     // are guarded; another program's hold on the drive stops us before

@@ -40,9 +40,25 @@ struct TOs {
 
     // Time: the plain waits, and the elapsed time in milliseconds since the
     // system started, wrapping at 2^32; unlike the time of day it never
-    // jumps when the clock is set.
+    // jumps when the clock is set. The local date and time stamp the lines
+    // of the log file.
     void    (WINAPI *Sleep)(DWORD milliseconds);
     DWORD   (WINAPI *GetTickCount)(void);
+    void    (WINAPI *GetLocalTime)(LPSYSTEMTIME time);
+
+    // Files of our own (the log file and the report): writing, appending,
+    // and putting a finished file in place of the old one. MoveFileExA is
+    // resolved at run time: Windows 9x has only a stub that fails with
+    // ERROR_CALL_NOT_IMPLEMENTED, which is what the entry gives where the
+    // function is missing.
+    BOOL    (WINAPI *WriteFile)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                LPOVERLAPPED overlapped);
+    DWORD   (WINAPI *SetFilePointer)(HANDLE file, LONG distance, PLONG distanceHigh,
+                                     DWORD method);
+    BOOL    (WINAPI *FlushFileBuffers)(HANDLE file);
+    BOOL    (WINAPI *DeleteFileA)(LPCSTR name);
+    BOOL    (WINAPI *MoveFileA)(LPCSTR from, LPCSTR to);
+    BOOL    (WINAPI *MoveFileExA)(LPCSTR from, LPCSTR to, DWORD flags);
 
     // Questions and messages (ShowMessage goes through MessageBoxA too).
     int     (WINAPI *MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -83,6 +99,10 @@ struct TOs {
     DWORD   (WINAPI *SetThreadExecutionState)(DWORD flags);
     BOOL    (WINAPI *ShutdownBlockReasonCreate)(HWND window, LPCWSTR reason);
     BOOL    (WINAPI *ShutdownBlockReasonDestroy)(HWND window);
+
+    // The power source and the battery's charge, resolved at run time
+    // (NT 4.0 lacks it); FALSE where missing, as when Windows cannot tell.
+    BOOL    (WINAPI *GetSystemPowerStatus)(LPSYSTEM_POWER_STATUS status);
 };
 
 // The table in force. Starts as the real functions (constant-initialised,

@@ -70,6 +70,37 @@ inline void FreeBuffer(void *b) {
 }
 
 inline DWORD WINAPI GetTickCount(void) { return ::GetTickCount(); }
+inline void WINAPI GetLocalTime(LPSYSTEMTIME t) { ::GetLocalTime(t); }
+
+inline BOOL WINAPI WriteFile(HANDLE h, LPCVOID d, DWORD n, LPDWORD w, LPOVERLAPPED o) {
+    return ::WriteFile(h, d, n, w, o);
+}
+inline DWORD WINAPI SetFilePointer(HANDLE h, LONG d, PLONG hi, DWORD m) {
+    return ::SetFilePointer(h, d, hi, m);
+}
+inline BOOL WINAPI FlushFileBuffers(HANDLE h) { return ::FlushFileBuffers(h); }
+inline BOOL WINAPI DeleteFileA(LPCSTR n) { return ::DeleteFileA(n); }
+inline BOOL WINAPI MoveFileA(LPCSTR f, LPCSTR t) { return ::MoveFileA(f, t); }
+
+// Functions of kernel32 that not every Windows has, looked up through the
+// table's GetProcAddress so that a test can take them away.
+template <typename Fn>
+inline Fn KernelFunction(const char *name) {
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    return kernel ? FunctionAt<Fn>(Os.GetProcAddress(kernel, name)) : nullptr;
+}
+inline BOOL WINAPI MoveFileExA(LPCSTR f, LPCSTR t, DWORD flags) {
+    typedef BOOL(WINAPI * Fn)(LPCSTR, LPCSTR, DWORD);
+    Fn fn = KernelFunction<Fn>("MoveFileExA");
+    if (fn) return fn(f, t, flags);
+    ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+}
+inline BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
+    typedef BOOL(WINAPI * Fn)(LPSYSTEM_POWER_STATUS);
+    Fn fn = KernelFunction<Fn>("GetSystemPowerStatus");
+    return fn ? fn(status) : FALSE;
+}
 
 // COM's two functions are looked up in ole32, loaded at run time from the
 // system directory, and COM is initialised for this (the only) thread.
@@ -143,6 +174,14 @@ constexpr TOs OsRealEntries() {
 
     t.Sleep = &OsRealEntry::Sleep;
     t.GetTickCount = &OsRealEntry::GetTickCount;
+    t.GetLocalTime = &OsRealEntry::GetLocalTime;
+
+    t.WriteFile = &OsRealEntry::WriteFile;
+    t.SetFilePointer = &OsRealEntry::SetFilePointer;
+    t.FlushFileBuffers = &OsRealEntry::FlushFileBuffers;
+    t.DeleteFileA = &OsRealEntry::DeleteFileA;
+    t.MoveFileA = &OsRealEntry::MoveFileA;
+    t.MoveFileExA = &OsRealEntry::MoveFileExA;
 
     t.MessageBoxA = &OsRealEntry::MessageBoxA;
 
@@ -165,5 +204,7 @@ constexpr TOs OsRealEntries() {
     t.SetThreadExecutionState = &OsRealEntry::SetThreadExecutionState;
     t.ShutdownBlockReasonCreate = &OsRealEntry::ShutdownBlockReasonCreate;
     t.ShutdownBlockReasonDestroy = &OsRealEntry::ShutdownBlockReasonDestroy;
+
+    t.GetSystemPowerStatus = &OsRealEntry::GetSystemPowerStatus;
     return t;
 }

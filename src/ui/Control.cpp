@@ -34,7 +34,16 @@ void TNotifyEvent::operator()(void *sender) const {
 
 TControl::TControl(TControl *parent, int left, int top, int width, int height)
     : Handle(nullptr), Parent(parent), Left(left), Top(top), Width(width), Height(height),
-      TabOrder(0), OldProc(nullptr) {}
+      TabOrder(0), OldProc(nullptr) {
+    // A control of a form: its described place, scaled to the screen.
+    if (parent) {
+        const TForm *form = parent->OwnerForm();
+        Left = form->Scale(left);
+        Top = form->Scale(top);
+        Width = form->ScaleExtent(left, width);
+        Height = form->ScaleExtent(top, height);
+    }
+}
 
 TControl::TControl() : TControl(nullptr, 0, 0, 0, 0) {}
 

@@ -27,11 +27,29 @@ void RunEvent(TForm *form, void (TForm::*event)(void *)) {
 
 }  // namespace
 
-TForm::TForm() : TControl(), Font(nullptr), LastFocus(nullptr) {
+TForm::TForm()
+    : TControl(), Font(nullptr), PixelsPerInch(DesignPixelsPerInch), DesignClientWidth(0),
+      DesignClientHeight(0), TextHeight(0), LastFocus(nullptr) {
+    // The screen's density decides the scale of everything the form's
+    // description gives in pixels; the font grows with it.
+    HDC screen = GetDC(nullptr);
+    if (screen) {
+        const int density = GetDeviceCaps(screen, LOGPIXELSY);
+        if (density > 0) PixelsPerInch = density;
+    }
     // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi.
-    Font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+    Font = CreateFontA(Scale(-11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+    // How high a line of it is on this screen (the font the system picks
+    // may be taller than the height asked for).
+    if (screen && Font) {
+        HGDIOBJ old = SelectObject(screen, Font);
+        TEXTMETRICA metrics;
+        if (GetTextMetricsA(screen, &metrics)) TextHeight = metrics.tmHeight;
+        SelectObject(screen, old);
+    }
+    if (screen) ReleaseDC(nullptr, screen);
 }
 
 TForm::~TForm() {
@@ -59,7 +77,9 @@ void TForm::CreateWindowFixed(const char *className, int clientWidth, int client
     }
     // Fixed size: a single border and no maximize box.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    RECT r = {0, 0, clientWidth, clientHeight};
+    DesignClientWidth = clientWidth;
+    DesignClientHeight = clientHeight;
+    RECT r = {0, 0, Scale(clientWidth), Scale(clientHeight)};
     AdjustWindowRectEx(&r, style, FALSE, 0);
     Left = left;
     Top = top;
@@ -67,6 +87,7 @@ void TForm::CreateWindowFixed(const char *className, int clientWidth, int client
     Height = r.bottom - r.top;
     CreateWindowExA(0, className, "", style, Left, Top, Width, Height, nullptr, nullptr, instance,
                     this);
+    KeepOnScreen();
 }
 
 LRESULT CALLBACK TForm::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

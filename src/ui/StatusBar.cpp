@@ -9,9 +9,14 @@ TStatusBar::TStatusBar(TControl *parent, int height)
     : TControl(parent, 0, 0, 0, height) {
     RECT client = {0, 0, 0, 0};
     if (parent && parent->Handle) GetClientRect(parent->Handle, &client);
+    // Docked to the bottom: the bar's top edge is where the description
+    // puts it, scaled as the edges of the controls above it are.
+    const TForm *form = OwnerForm();
+    if (form == parent && form->DesignClientHeight > height)
+        Height = form->ScaleExtent(form->DesignClientHeight - height, height);
     Left = 0;
     Width = client.right;
-    Top = client.bottom - height;
+    Top = client.bottom - Height;
     // Placed and sized by us, not by the control (the window is not
     // resizable, so there is no size grip either). Children are clipped so
     // that a control put on the bar is not painted over.
@@ -26,9 +31,46 @@ TStatusBar::TStatusBar(TControl *parent, int height)
 }
 
 void TStatusBar::SetPanelText(int panel, const char *text) {
-    if (Handle)
-        SendMessageA(Handle, SB_SETTEXTA, static_cast<WPARAM>(panel),
-                     reinterpret_cast<LPARAM>(text ? text : ""));
+    if (!Handle) return;
+    SendMessageA(Handle, SB_SETTEXTA, static_cast<WPARAM>(panel),
+                 reinterpret_cast<LPARAM>(text ? text : ""));
+    if (panel == 0) KeepBesideClear(text ? text : "");
+}
+
+void TStatusBar::PlaceBesideText(TControl *control) {
+    Beside = control;
+    BesideLeft = control ? control->Left : 0;
+    BesideRight = control ? control->Left + control->Width : 0;
+}
+
+// Moves the control beside the text to the right of the text as the form's
+// font draws it, when the text would otherwise run under it.
+void TStatusBar::KeepBesideClear(const char *text) {
+    if (!Beside || !Beside->Handle) return;
+    int length = lstrlenA(text);
+    while (length > 0 && text[length - 1] == ' ') --length;  // trailing blanks show nothing
+    int needed = 0;
+    RECT part;
+    HDC dc = GetDC(Handle);
+    const TForm *form = OwnerForm();
+    if (dc && form->Font && SendMessageA(Handle, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&part))) {
+        HGDIOBJ old = SelectObject(dc, form->Font);
+        SIZE extent = {0, 0};
+        if (length > 0 && GetTextExtentPoint32A(dc, text, length, &extent)) {
+            // The panel draws its text inside its border, with a margin.
+            const int margin = 2 * GetSystemMetrics(SM_CXEDGE);
+            needed = static_cast<int>(part.left) + margin + static_cast<int>(extent.cx);
+        }
+        SelectObject(dc, old);
+    }
+    if (dc) ReleaseDC(Handle, dc);
+    int left = needed > BesideLeft ? needed : BesideLeft;
+    const int narrowest = BesideLeft + (BesideRight - BesideLeft) / 2;
+    if (left > narrowest) left = narrowest;
+    if (left == Beside->Left) return;
+    Beside->Left = left;
+    Beside->Width = BesideRight - left;
+    MoveWindow(Beside->Handle, Beside->Left, Beside->Top, Beside->Width, Beside->Height, TRUE);
 }
 
 int TStatusBar::GetPanelText(int panel, char *buffer, int size) const {

@@ -62,12 +62,15 @@ bool TGroupBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
 
 TComboBox::TComboBox(TControl *parent, int left, int top, int width, int height, int itemHeight)
     : TControl(parent, left, top, width, height) {
+    // Lines as high as the form's font needs; the closed box as described.
+    const int closed = Height;
+    const int line = OwnerForm()->LineHeight(itemHeight);
     // The window's height includes the drop-down part: eight items.
-    Height = height + 8 * itemHeight + 2;
+    Height = closed + 8 * line + 2;
     CreateChild(0, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP);
-    Height = height;
+    Height = closed;
     if (!Handle) return;
-    SendMessageA(Handle, CB_SETITEMHEIGHT, 0, itemHeight);
+    SendMessageA(Handle, CB_SETITEMHEIGHT, 0, line);
     // The closed box takes its height from the selection field: set the
     // field so that the whole box is the height asked for. Implementations
     // differ in what they count into the field, so measure until it fits.
@@ -76,8 +79,8 @@ TComboBox::TComboBox(TControl *parent, int left, int top, int width, int height,
         RECT r;
         GetWindowRect(Handle, &r);
         int actual = r.bottom - r.top;
-        if (actual == height) break;
-        field += height - actual;
+        if (actual == closed) break;
+        field += closed - actual;
         SendMessageA(Handle, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
     }
 }
@@ -128,7 +131,8 @@ TListBox::TListBox(TControl *parent, int left, int top, int width, int height, i
     // lines are cut at the right edge.
     CreateChild(WS_EX_CLIENTEDGE, "LISTBOX", "",
                 LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP);
-    if (Handle) SendMessageA(Handle, LB_SETITEMHEIGHT, 0, itemHeight);
+    // Lines as high as the form's font needs, so that no letter is clipped.
+    if (Handle) SendMessageA(Handle, LB_SETITEMHEIGHT, 0, OwnerForm()->LineHeight(itemHeight));
 }
 
 int TListBox::Count() const {

@@ -13,6 +13,11 @@
 // a group box or a status bar included. Tab order is the order of the
 // sibling windows; the message loop runs IsDialogMessage on the main form,
 // which gives Tab, Shift+Tab and the Alt+letter mnemonics of the buttons.
+//
+// A form is described in pixels of a 96-pixels-per-inch screen. On a screen
+// of another density every position and size, and the font, are scaled by
+// the screen's pixels per inch over 96 as the controls are made, so that
+// the window looks the same, only larger; at 96 nothing changes.
 #pragma once
 #include <windows.h>
 
@@ -35,7 +40,14 @@ TNotifyEvent MakeEvent(T *owner) {
     return e;
 }
 
-// One window. Position is relative to the parent's client area.
+// value * numerator / denominator, rounded to the nearest integer (halves
+// away from zero), as MulDiv rounds; the denominator must not be 0.
+int ScaleBy(int value, int numerator, int denominator);
+
+// One window. Position is relative to the parent's client area. A control
+// of a form is given its place as the form's description says; the
+// constructor scales it to the screen (Left, Top, Width, Height are then
+// the scaled place).
 class TControl {
 public:
     TControl(TControl *parent, int left, int top, int width, int height);
@@ -176,9 +188,18 @@ class TStatusBar : public TControl {
 public:
     TStatusBar(TControl *parent, int height);
     void SetPanelText(int panel, const char *text);
+    // A control put on the bar to the right of the panel's text (the
+    // progress bar): whenever the text is set, it is moved right, keeping
+    // its right edge, as far as the text needs, but never left of its own
+    // place and never narrower than half its width.
+    void PlaceBesideText(TControl *control);
     int GetPanelText(int panel, char *buffer, int size) const;
     TNotifyEvent OnDblClick;
     void Notify(UINT code) override;
+private:
+    TControl *Beside = nullptr;
+    int BesideLeft = 0, BesideRight = 0;
+    void KeepBesideClear(const char *text);
 };
 
 // A top-level, fixed-size window: single border, system menu, minimize box,
@@ -191,7 +212,9 @@ public:
     TForm();
     ~TForm() override;
     // Creates the (hidden) window with the given window class name, client
-    // size, screen position and icon resource.
+    // size (as described: it is scaled), screen position and icon resource.
+    // Where the window at that position would not lie wholly inside the
+    // work area of its screen, it is put in the middle of the work area.
     void CreateWindowFixed(const char *className, int clientWidth, int clientHeight, int left,
                            int top, int iconResource);
     void SetCaption(const char *caption);
@@ -208,7 +231,27 @@ public:
 
     HFONT Font;  // "MS Sans Serif" 8 pt, shared by every control of the form
 
+    // The screen's pixels per inch (LOGPIXELSY), read when the form is
+    // made, and the density the form's description is drawn for.
+    static const int DesignPixelsPerInch = 96;
+    int PixelsPerInch;
+    // A described position or size in pixels of this screen.
+    int Scale(int designed) const;
+    // The scaled length of the described span start .. start + length: its
+    // two edges are scaled, so that controls that touch as described still
+    // touch and never overlap after rounding.
+    int ScaleExtent(int start, int length) const;
+    // The height of a line of text in Font, as measured; a line of a list
+    // is this high, but never lower than its described height scaled.
+    int LineHeight(int designed) const;
+    // The client size as described (before scaling).
+    int DesignClientWidth, DesignClientHeight;
+
 private:
+    int TextHeight;  // of Font, measured; 0 when it could not be measured
+    // Moves the window into the work area of its screen when it does not
+    // lie wholly inside it (OnScreen.cpp).
+    void KeepOnScreen();
     HWND LastFocus;  // given back the focus when the window is activated again
     static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT FormMessage(UINT message, WPARAM wParam, LPARAM lParam);
