@@ -45,8 +45,7 @@ ln -sfn "$node" "$prefix/dosdevices/d::"
 export WINEPREFIX=$prefix
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The server and Wine's own services of this prefix start without the
-# library: only the test's processes carry it.
-wineserver -p >/dev/null 2>&1 || true
+# library: only the test's processes carry it. They end with the test.
 "$wine" wineboot >/dev/null 2>&1 </dev/null || true
 export VESK_SG_NODE=$node
 export VESK_SG_SCENARIO=$prefix/vesk-scenario.txt
@@ -61,5 +60,6 @@ if ! file -L "$wine" | grep -q ELF && [ -x /usr/lib/wine/wine ]; then
 fi
 status=0
 LD_PRELOAD=$library${LD_PRELOAD:+ $LD_PRELOAD} "$loader" "$@" 2>>"$VESK_SG_WINE_DEBUG" || status=$?
+wineserver -k >/dev/null 2>&1 || true
 grep -v ':trace:' "$VESK_SG_WINE_DEBUG" >&2 || true
 exit $status
