@@ -32,7 +32,7 @@
 // INQUIRY, REQUEST SENSE, MODE SENSE, GET EVENT STATUS and the two stops
 // answer at any time.
 #pragma once
-#include <windows.h>
+#include "sim/SimTypes.h"
 #include <stdint.h>
 #include <string>
 #include <vector>

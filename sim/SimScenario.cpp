@@ -153,6 +153,8 @@ bool TSimScenario::Parse(const std::string &text) {
         } else if (key == "open_error" && Number(value, v)) {
             device->OpenFails = true;
             device->OpenError = DWORD(v);
+        } else if (key == "node" && device->Letter && !value.empty()) {
+            device->Node = value;
         } else if (key == "vendor" || key == "product" || key == "revision") {
             const int offset = key == "vendor" ? 8 : key == "product" ? 16 : 32;
             const int width = key == "vendor" ? 8 : key == "product" ? 16 : 4;
