@@ -31,7 +31,8 @@
 #   VESK_DEMO_SCENARIO  a scenario file (sim/README.md) for the machine
 #                instead of the built-in one, for instance
 #                sim/demo/scenarios/drive-resets.txt (the drive resets after
-#                the commit and comes back); its drive D: must take the
+#                the commit and comes back; drive-moves.txt: it comes back
+#                at another letter); its drive D: must take the
 #                image, as the built-in one does
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

@@ -22,7 +22,11 @@
 #   VESK_SIGN_CERT       PEM certificate chain to sign with (the signing
 #                        certificate first); unset: an unsigned release
 #   VESK_SIGN_KEY        its PEM private key
-#   VESK_SIGN_PASS       the key's password (optional)
+#   VESK_SIGN_PASS_FILE  a file whose first line is the key's password
+#                        (optional), or
+#   VESK_SIGN_PASS       the key's password (optional; set it with
+#                        `read -rs`, never typed on a command line, which
+#                        the shell's history keeps)
 #   VESK_SIGN_URL        the page the release is published on (needed to sign)
 #   VESK_SIGN_TIMESTAMP  an RFC 3161 time-stamp server URL (optional)
 set -euo pipefail
@@ -40,6 +44,8 @@ if [ -n "${VESK_SIGN_CERT:-}${VESK_SIGN_KEY:-}" ]; then
     { echo "release: signing needs both VESK_SIGN_CERT and VESK_SIGN_KEY" >&2; exit 1; }
   [ -n "${VESK_SIGN_URL:-}" ] ||
     { echo "release: signing needs VESK_SIGN_URL, the page the release is published on" >&2; exit 1; }
+  [ -z "${VESK_SIGN_PASS_FILE:-}" ] || [ -r "$VESK_SIGN_PASS_FILE" ] ||
+    { echo "release: cannot read the password file $VESK_SIGN_PASS_FILE" >&2; exit 1; }
   sign=1
 fi
 

@@ -3,7 +3,8 @@
 # MinGW-w64 (i686 for the product, x86-64 for the test build; win32 thread
 # model), CMake, Ninja, Wine (both sides) with Wine's own fonts (without
 # them the caption buttons show letters instead of their symbols), Xvfb,
-# doctest, the tools that turn a window into a PNG, and osslsigncode and
+# doctest, the tools that turn a window into a PNG, the host compiler with
+# its 32-bit libraries (the drive below Wine, sim/sgio/), and osslsigncode and
 # openssl for signing releases.
 # Quick when everything is already there: no package index update then.
 set -euo pipefail
@@ -14,7 +15,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 pkgs=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
       g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
       cmake ninja-build wine wine32:i386 wine64 xvfb x11-apps imagemagick doctest-dev
-      xauth g++ xdotool file fonts-wine osslsigncode openssl)
+      xauth g++ g++-multilib xdotool file fonts-wine osslsigncode openssl)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

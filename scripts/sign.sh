@@ -10,8 +10,14 @@
 #   VESK_SIGN_KEY        PEM private key of the signing certificate
 #   VESK_SIGN_URL        the web page the release is published on; shown in
 #                        the signature's description with the program's name
-#   VESK_SIGN_PASS       password of the key (optional; passed on standard
-#                        input, never on a command line)
+#   VESK_SIGN_PASS_FILE  a file whose first line is the key's password
+#                        (optional; keeps the password out of the shell's
+#                        history and of the environment)
+#   VESK_SIGN_PASS       password of the key (optional; set it with
+#                        `read -rs`, never on a command line, or it stays in
+#                        the shell's history)
+#                        Either is passed to osslsigncode on standard input,
+#                        never on a command line.
 #   VESK_SIGN_TIMESTAMP  RFC 3161 time-stamp server URL (optional): the
 #                        signature then stays valid after the certificate
 #                        expires
@@ -26,6 +32,14 @@ fail() { echo "sign: $*" >&2; exit 1; }
 [ -r "$VESK_SIGN_CERT" ] || fail "cannot read the certificate chain $VESK_SIGN_CERT"
 [ -r "$VESK_SIGN_KEY" ] || fail "cannot read the key $VESK_SIGN_KEY"
 command -v osslsigncode >/dev/null || fail "osslsigncode is not installed (scripts/setup.sh installs it)"
+pass=${VESK_SIGN_PASS:-}
+if [ -n "${VESK_SIGN_PASS_FILE:-}" ]; then
+  [ -z "$pass" ] || fail "give the key's password by VESK_SIGN_PASS_FILE or VESK_SIGN_PASS, not both"
+  [ -r "$VESK_SIGN_PASS_FILE" ] || fail "cannot read the password file $VESK_SIGN_PASS_FILE"
+  IFS= read -r pass <"$VESK_SIGN_PASS_FILE" || [ -n "$pass" ] ||
+    fail "the password file $VESK_SIGN_PASS_FILE is empty"
+  pass=${pass%$'\r'}
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,8 +48,8 @@ args=(sign -certs "$VESK_SIGN_CERT" -key "$VESK_SIGN_KEY" -h sha256
       -n VESKFlash -i "$VESK_SIGN_URL")
 [ -z "${VESK_SIGN_TIMESTAMP:-}" ] || args+=(-ts "$VESK_SIGN_TIMESTAMP")
 rm -f "$out"
-if [ -n "${VESK_SIGN_PASS:-}" ]; then
-  printf '%s' "$VESK_SIGN_PASS" | osslsigncode "${args[@]}" -readpass - -in "$in" -out "$out" >"$work/log" 2>&1
+if [ -n "$pass" ]; then
+  printf '%s' "$pass" | osslsigncode "${args[@]}" -readpass - -in "$in" -out "$out" >"$work/log" 2>&1
 else
   osslsigncode "${args[@]}" -in "$in" -out "$out" </dev/null >"$work/log" 2>&1
 fi || { cat "$work/log" >&2; rm -f "$out"; fail "signing failed"; }

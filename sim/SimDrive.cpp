@@ -240,7 +240,7 @@ BYTE TSimDrive::Command(const BYTE cdb[12], BYTE *data, DWORD length, BYTE direc
         // Lost on the way: the drive never acts on it.
         entry.DriverError = fired->DriverError;
         Trace.push_back(entry);
-        if (fired->Leaves) Leave(fired->AwayMs, fired->AwayForever, fired->GoneError, fired->AwayOpenError);
+        if (fired->Leaves) Leave(fired->AwayMs, fired->AwayForever, fired->GoneError, fired->AwayOpenError, fired->BackLetter);
         return 0;
     }
     // A reset is reported once, by the first command that is not exempt.
@@ -290,16 +290,17 @@ BYTE TSimDrive::Command(const BYTE cdb[12], BYTE *data, DWORD length, BYTE direc
     entry.Sense = s;
     entry.Transferred = LastTransferred;
     Trace.push_back(entry);
-    if (fired && fired->Leaves) Leave(fired->AwayMs, fired->AwayForever, fired->GoneError, fired->AwayOpenError);
+    if (fired && fired->Leaves) Leave(fired->AwayMs, fired->AwayForever, fired->GoneError, fired->AwayOpenError, fired->BackLetter);
     return status;
 }
 
-void TSimDrive::Leave(uint64_t awayMs, bool forever, DWORD goneError, DWORD openError) {
+void TSimDrive::Leave(uint64_t awayMs, bool forever, DWORD goneError, DWORD openError, char backLetter) {
     ++Departures;
     BackAtMs = Clock->NowMs() + awayMs;
     GoneForever = forever;
     GoneError = goneError;
     AwayOpenError = openError;
+    BackLetter = backLetter;
     // A new device when it is back: no lock, no download in progress, and
     // the reset to report.
     LockedByUs = false;

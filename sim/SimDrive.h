@@ -32,7 +32,7 @@
 // INQUIRY, REQUEST SENSE, MODE SENSE, GET EVENT STATUS and the two stops
 // answer at any time.
 #pragma once
-#include <windows.h>
+#include "sim/SimTypes.h"
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -134,6 +134,7 @@ struct TSimFault {
     bool AwayForever = false;
     DWORD GoneError = ERROR_DEVICE_NOT_CONNECTED;   // requests on handles opened before
     DWORD AwayOpenError = ERROR_FILE_NOT_FOUND;     // opening the letter while away
+    char BackLetter = 0;                            // it comes back at this letter (0: its own)
 };
 
 // How the drive checks the commit's checksum parameter.
@@ -201,14 +202,18 @@ public:
     // back), opening the letter fails with AwayOpenError while it is away,
     // and a new handle reaches it once it is back, with a UNIT ATTENTION
     // (6/29/00) pending. The ASPI door does not model it.
+    // backLetter: it comes back at that letter instead (its old letter then
+    // holds no drive), as a drive does that the new firmware gives another
+    // Plug and Play identity, or whose letter the user chose.
     void Leave(uint64_t awayMs, bool forever, DWORD goneError = ERROR_DEVICE_NOT_CONNECTED,
-               DWORD openError = ERROR_FILE_NOT_FOUND);
+               DWORD openError = ERROR_FILE_NOT_FOUND, char backLetter = 0);
     bool Away() const;                      // gone now
     int Departures = 0;                     // times it left
     uint64_t BackAtMs = 0;
     bool GoneForever = false;
     DWORD GoneError = ERROR_DEVICE_NOT_CONNECTED;
     DWORD AwayOpenError = ERROR_FILE_NOT_FOUND;
+    char BackLetter = 0;                    // where it comes back (0: its own letter)
     // A UNIT ATTENTION is pending: the next command reports it (CHECK
     // CONDITION 6/29/00) instead of running. INQUIRY runs and leaves it
     // pending, and REQUEST SENSE reports and clears it, as SPC has it;

@@ -27,13 +27,21 @@ BOOL Fail(DWORD error) {
 // A drive that left since the machine last looked: the handles open to it
 // now lead nowhere, and the device Windows finds when it is back is a new
 // one, with new handle values.
+// One that comes back at another letter takes that letter once it is back.
 void SyncSlot(TSimMachine::NtSlot &s) {
-    if (s.Drive->Departures <= s.SeenDepartures) return;
-    s.SeenDepartures = s.Drive->Departures;
-    for (HANDLE h : s.Live) s.Stale.push_back(TSimMachine::NtSlot::Old{h, s.Drive->GoneError});
-    s.Live.clear();
-    s.Locker = nullptr;
-    ++s.Generation;
+    if (s.Drive->Departures > s.SeenDepartures) {
+        s.SeenDepartures = s.Drive->Departures;
+        for (HANDLE h : s.Live) s.Stale.push_back(TSimMachine::NtSlot::Old{h, s.Drive->GoneError});
+        s.Live.clear();
+        s.Locker = nullptr;
+        ++s.Generation;
+        s.ComingBackAt = s.Drive->BackLetter;
+        s.Drive->BackLetter = 0;
+    }
+    if (s.ComingBackAt && !s.Drive->Away()) {
+        s.Letter = s.ComingBackAt;
+        s.ComingBackAt = 0;
+    }
 }
 
 void SyncSlots() {
@@ -111,9 +119,11 @@ bool EndsWithAspiName(const char *path) {
     return n >= k && lstrcmpiA(path + n - k, "WNASPI32.DLL") == 0;
 }
 
-HMODULE WINAPI SimLoadLibraryA(LPCSTR path) {
+// Both loads: LoadLibraryA (flags 0) and LoadLibraryExA.
+HMODULE LoadByPath(LPCSTR path, DWORD flags) {
     TSimMachine &m = M();
     m.LoadedPaths.push_back(path ? path : "");
+    m.LoadedFlags.push_back(flags);
     if (!path) return nullptr;
     const std::string expected = m.SystemDirectory + "\\WNASPI32.DLL";
     if (lstrcmpiA(path, expected.c_str()) == 0 && m.AspiLibraryPresent) return AspiModuleHandle;
@@ -132,9 +142,19 @@ HMODULE WINAPI SimLoadLibraryA(LPCSTR path) {
         char real[MAX_PATH];
         const UINT n = m.Saved.GetSystemDirectoryA(real, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) return nullptr;
-        return m.Saved.LoadLibraryA((std::string(real) + (path + length)).c_str());
+        return m.Saved.LoadLibraryExA((std::string(real) + (path + length)).c_str(), nullptr, flags);
     }
-    return m.Saved.LoadLibraryA(path);
+    return m.Saved.LoadLibraryExA(path, nullptr, flags);
+}
+
+HMODULE WINAPI SimLoadLibraryA(LPCSTR path) { return LoadByPath(path, 0); }
+
+HMODULE WINAPI SimLoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
+    if (file) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return LoadByPath(path, flags);
 }
 
 DWORD __cdecl SimGetASPI32SupportInfo(void) {
@@ -191,6 +211,7 @@ UINT WINAPI SimGetDriveTypeA(LPCSTR root) {
     if (!root || strlen(root) != 3 || root[1] != ':' || root[2] != '\\') return DRIVE_NO_ROOT_DIR;
     const int i = LetterIndex(root[0]);
     if (i < 0) return DRIVE_NO_ROOT_DIR;
+    SyncSlots();
     for (const TSimMachine::NtSlot &s : m.NtSlots)
         if (LetterIndex(s.Letter) == i) return s.Drive->Away() ? DRIVE_NO_ROOT_DIR : DRIVE_CDROM;
     return m.DriveTypes[i];
@@ -733,8 +754,10 @@ TSimDrive *TSimMachine::AddAspiDevice(BYTE adapter, BYTE target, BYTE lun, BYTE 
 }
 
 TSimDrive *TSimMachine::NtDrive(char letter) {
-    for (NtSlot &s : NtSlots)
+    for (NtSlot &s : NtSlots) {
+        SyncSlot(s);
         if (LetterIndex(s.Letter) == LetterIndex(letter)) return s.Drive.get();
+    }
     return nullptr;
 }
 
@@ -745,8 +768,8 @@ TSimDrive *TSimMachine::AspiDrive(BYTE adapter, BYTE target, BYTE lun) {
 
 HANDLE TSimMachine::NtHandle(char letter) {
     for (NtSlot &s : NtSlots) {
-        if (LetterIndex(s.Letter) != LetterIndex(letter)) continue;
         SyncSlot(s);
+        if (LetterIndex(s.Letter) != LetterIndex(letter)) continue;
         return s.Live.empty() ? NextHandle(s) : s.Live.back();
     }
     return INVALID_HANDLE_VALUE;
@@ -789,6 +812,7 @@ void TSimMachine::Install(bool nt) {
     Os.GetVersionExA = &SimGetVersionExA;
     Os.GetSystemDirectoryA = &SimGetSystemDirectoryA;
     Os.LoadLibraryA = &SimLoadLibraryA;
+    Os.LoadLibraryExA = &SimLoadLibraryExA;
     Os.GetProcAddress = &SimGetProcAddress;
     Os.FreeLibrary = &SimFreeLibrary;
     Os.GetDriveTypeA = &SimGetDriveTypeA;

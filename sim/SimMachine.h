@@ -2,14 +2,14 @@
 //
 // NT: drive letters answer GetDriveTypeA / CreateFileA / DeviceIoControl
 // with the pass-through request decoded as the class driver would.
-// 9x: GetVersionExA reports the 9x family, LoadLibraryA of WNASPI32.DLL
+// 9x: GetVersionExA reports the 9x family, loading WNASPI32.DLL
 // gives a module whose two entry points decode the ASPI records. Any other
 // library of the machine's system directory is the real system's own.
 // Install() replaces the entries of Os; Uninstall() restores them. Sleep,
 // the millisecond tick count and the ASPI event wait
 // run on the machine's clock.
 //
-// Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA,
+// Entries replaced: GetVersionExA, GetSystemDirectoryA, LoadLibraryA, LoadLibraryExA,
 // GetProcAddress, FreeLibrary, GetDriveTypeA, CreateFileA, CloseHandle,
 // DeviceIoControl, CreateEventA, WaitForSingleObject, Sleep, GetTickCount,
 // MessageBoxA, OpenProcessToken, LookupPrivilegeValueA,
@@ -85,7 +85,8 @@ public:
     // The drive on a letter / at an ASPI address (null if none), and the
     // handle CreateFileA gave for a letter last (while it is open), else
     // the one the next open gives. A drive that left and came back is a new
-    // device: its handles have new values.
+    // device: its handles have new values; one that came back at another
+    // letter is found at that letter only.
     TSimDrive *NtDrive(char letter);
     TSimDrive *AspiDrive(BYTE adapter, BYTE target, BYTE lun);
     HANDLE NtHandle(char letter);
@@ -117,7 +118,8 @@ public:
 
     DWORD VersionInfoSize = 0;            // size field GetVersionExA was given
     UINT SystemDirectorySize = 0;         // buffer size GetSystemDirectoryA was given
-    std::vector<std::string> LoadedPaths; // LoadLibraryA paths
+    std::vector<std::string> LoadedPaths; // LoadLibraryA and LoadLibraryExA paths
+    std::vector<DWORD> LoadedFlags;       // ...and the flags (0 for LoadLibraryA)
     int FreeLibraryCount = 0;
     std::vector<std::string> ProbedRoots; // GetDriveTypeA roots
     struct Open {
@@ -175,6 +177,7 @@ public:
         HANDLE Locker = nullptr;      // the handle whose request holds the exclusive lock
         int Generation = 0;           // times the drive was found again
         int SeenDepartures = 0;
+        char ComingBackAt = 0;        // away: the letter it comes back at, when another
         std::unique_ptr<TSimDrive> Drive;
     };
     std::vector<NtSlot> NtSlots;

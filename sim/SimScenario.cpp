@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <ctype.h>
 
 namespace {
 
@@ -177,6 +178,8 @@ bool TSimScenario::Parse(const std::string &text) {
         } else if (key == "open_error" && Number(value, v)) {
             device->OpenFails = true;
             device->OpenError = DWORD(v);
+        } else if (key == "node" && device->Letter && !value.empty()) {
+            device->Node = value;
         } else if (key == "vendor" || key == "product" || key == "revision") {
             const int offset = key == "vendor" ? 8 : key == "product" ? 16 : 32;
             const int width = key == "vendor" ? 8 : key == "product" ? 16 : 4;
@@ -309,6 +312,8 @@ bool TSimScenario::Parse(const std::string &text) {
                 }
                 else if (n == "gone_error" && Number(x, u)) f.GoneError = DWORD(u);
                 else if (n == "away_open_error" && Number(x, u)) f.AwayOpenError = DWORD(u);
+                else if (n == "back_letter" && x.size() == 1 && isalpha(static_cast<unsigned char>(x[0])))
+                    f.BackLetter = static_cast<char>(toupper(static_cast<unsigned char>(x[0])));
                 else return fail("unknown or malformed fault item: " + item);
             }
             d.Faults.push_back(f);

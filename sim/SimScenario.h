@@ -14,6 +14,9 @@ struct TSimScenarioDevice {
     bool TypeQueryNever = false;   // [device a t l]: its device-type query never completes
     bool OpenFails = false;
     DWORD OpenError = ERROR_ACCESS_DENIED;  // the error of a failing open
+    // [drive X], for the drive below Wine (sim/sgio/): the Linux file that
+    // the letter's device link in the Wine prefix names.
+    std::string Node;
     std::unique_ptr<TSimDrive> Drive;
 };
 

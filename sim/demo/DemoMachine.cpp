@@ -28,6 +28,7 @@
 // "summary =" paths are used, if it names any.
 #include "sim/demo/DemoMachine.h"
 #include "sim/SimMachine.h"
+#include "sim/SimRecordText.h"
 #include "sim/SimScenario.h"
 #include "os/OsReal.h"
 #include <stdarg.h>
@@ -131,26 +132,16 @@ HANDLE CreateOutput(const std::string &path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-unsigned Sum16(const BYTE *bytes, DWORD length) {
-    DWORD sum = 0;
-    for (DWORD i = 0; i < length; ++i) sum += bytes[i];
-    return sum & 0xFFFF;
+void WriteText(HANDLE file, const std::string &text) {
+    WriteAll(file, text.data(), static_cast<DWORD>(text.size()));
 }
 
 void WriteSummary() {
     TSimMachine &m = *Demo->Machine;
     if (!Demo->SummaryPath.empty()) {
         HANDLE f = CreateOutput(Demo->SummaryPath);
-        for (const TSimMachine::NtSlot &s : m.NtSlots) {
-            const TSimDrive &d = *s.Drive;
-            Print(f, "drive %c: commands=%d commits=%d rejected=%d\r\n", s.Letter, d.CommandCount,
-                  d.CommitCount, d.CommitRejects);
-            for (int i = 0; i < 8; ++i) Print(f, "memory %d sum=%04X\r\n", i, Sum16(d.Memory[i], 65536));
-            for (int i = 0; i < 8; ++i)
-                if (d.CommittedLength[i])
-                    Print(f, "committed %d length=%04X sum=%04X\r\n", i,
-                          static_cast<unsigned>(d.CommittedLength[i]), Sum16(d.Memory[i], d.CommittedLength[i]));
-        }
+        for (const TSimMachine::NtSlot &s : m.NtSlots)
+            WriteText(f, SimSummaryText(std::string("drive ") + s.Letter + ":", *s.Drive));
         uint64_t waits = 0;
         for (DWORD ms : m.Sleeps) waits += ms;
         Print(f, "machine waits_ms=%llu delays_ms=%llu buffers_out=%d restarts=%d\r\n",
@@ -208,12 +199,7 @@ DWORD Flush() {
         for (; Demo->Seen[k] < d.Trace.size(); ++Demo->Seen[k]) {
             const TSimTraceEntry &e = d.Trace[Demo->Seen[k]];
             delay += CommandDelayMs(e);
-            char cdb[25];
-            for (int i = 0; i < 12; ++i) snprintf(cdb + 2 * i, 3, "%02X", e.Cdb[i]);
-            Print(Demo->Trace, "%llu %c: %s cdb=%s dir=%u len=%lu status=%u sense=%02X/%02X/%02X\r\n",
-                  static_cast<unsigned long long>(e.AtMs), m.NtSlots[k].Letter, SimCmdName(e.Kind), cdb,
-                  e.Direction, static_cast<unsigned long>(e.Length), e.Status, e.Sense.Key, e.Sense.Asc,
-                  e.Sense.Ascq);
+            WriteText(Demo->Trace, SimTraceLine(std::string(1, m.NtSlots[k].Letter) + ":", e));
         }
         if (d.CommitCount != Demo->CommitsSeen[k]) {
             Demo->CommitsSeen[k] = d.CommitCount;

@@ -7,6 +7,7 @@
 // written to the summary file after each accepted commit and at unload.
 // Time is real: a late completion finishes on a thread of its own.
 #include "sim/SimAspi.h"
+#include "sim/SimRecordText.h"
 #include "sim/SimScenario.h"
 #include <stdio.h>
 #include <string.h>
@@ -33,6 +34,13 @@ void WriteText(HANDLE file, const std::string &text) {
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+// "a:t:l" of a device.
+std::string Address(const TSimScenarioDevice &d) {
+    char text[16];
+    snprintf(text, sizeof text, "%u:%u:%u", d.Adapter, d.Target, d.Lun);
+    return text;
+}
+
 void Line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Line(const char *format, ...) {
     char text[512];
@@ -48,27 +56,8 @@ void WriteSummary() {
     HANDLE f = CreateFileA(SummaryPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return;
-    char text[256];
-    for (const TSimScenarioDevice &d : Scenario.Devices) {
-        const TSimDrive &drive = *d.Drive;
-        snprintf(text, sizeof text, "device %u:%u:%u commands=%d commits=%d rejected=%d\r\n",
-                 d.Adapter, d.Target, d.Lun, drive.CommandCount, drive.CommitCount, drive.CommitRejects);
-        WriteText(f, text);
-        for (int i = 0; i < 8; ++i) {
-            DWORD sum = 0;
-            for (DWORD a = 0; a < 65536; ++a) sum += drive.Memory[i][a];
-            snprintf(text, sizeof text, "memory %d sum=%04X\r\n", i, static_cast<unsigned>(sum & 0xFFFF));
-            WriteText(f, text);
-        }
-        for (int i = 0; i < 8; ++i) {
-            if (!drive.CommittedLength[i]) continue;
-            DWORD sum = 0;
-            for (DWORD a = 0; a < drive.CommittedLength[i]; ++a) sum += drive.Memory[i][a];
-            snprintf(text, sizeof text, "committed %d length=%04X sum=%04X\r\n", i,
-                     static_cast<unsigned>(drive.CommittedLength[i]), static_cast<unsigned>(sum & 0xFFFF));
-            WriteText(f, text);
-        }
-    }
+    for (const TSimScenarioDevice &d : Scenario.Devices)
+        WriteText(f, SimSummaryText("device " + Address(d), *d.Drive));
     CloseHandle(f);
 }
 
@@ -78,15 +67,8 @@ void Flush() {
     for (size_t k = 0; k < Scenario.Devices.size(); ++k) {
         const TSimScenarioDevice &d = Scenario.Devices[k];
         const TSimDrive &drive = *d.Drive;
-        for (; TraceSeen[k] < drive.Trace.size(); ++TraceSeen[k]) {
-            const TSimTraceEntry &e = drive.Trace[TraceSeen[k]];
-            char cdb[40];
-            for (int i = 0; i < 12; ++i) snprintf(cdb + 2 * i, 3, "%02X", e.Cdb[i]);
-            Line("%lu %u:%u:%u %s cdb=%s dir=%u len=%lu status=%u sense=%02X/%02X/%02X\r\n",
-                 static_cast<unsigned long>(e.AtMs), d.Adapter, d.Target, d.Lun, SimCmdName(e.Kind), cdb,
-                 e.Direction, static_cast<unsigned long>(e.Length), e.Status, e.Sense.Key, e.Sense.Asc,
-                 e.Sense.Ascq);
-        }
+        for (; TraceSeen[k] < drive.Trace.size(); ++TraceSeen[k])
+            WriteText(TraceFile, SimTraceLine(Address(d), drive.Trace[TraceSeen[k]]));
         if (drive.CommitCount != CommitsSeen[k]) {
             CommitsSeen[k] = drive.CommitCount;
             committed = true;

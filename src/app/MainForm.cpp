@@ -116,8 +116,10 @@ void TForm1::BitBtn3Click(void *) { Close(); }
 void TForm1::StatusBar1DblClick(void *) { SetCaption(ProgramCaption); }
 
 // While the drive is being rewritten the window says no to shutting down,
-// logging off and suspending.
+// logging off and suspending. The end of a session query tells whether a
+// restart we asked for is still coming.
 bool TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT &result) {
     if (UpdateGuard::Answer(message, wParam, lParam, result)) return true;
+    if (message == WM_ENDSESSION) SessionEnding(wParam != FALSE);
     return TForm::HandleMessage(message, wParam, lParam, result);
 }

@@ -74,6 +74,8 @@ public:
     // Asks Windows to restart (privilege, then the request); false, with
     // the log line, when Windows refused.
     bool RestartWindows();
+    // WM_ENDSESSION: ends is false when the session goes on after all.
+    void SessionEnding(bool ends);
 };
 
 extern TForm1 *Form1;

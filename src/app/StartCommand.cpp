@@ -22,6 +22,11 @@ void TForm1::BitBtn2Click(void *) {
     // user who cancels finds the window as it was, nothing sent.
     if (!PowerAllowsUpdate(Handle)) return;
 
+    // A drive that left after an earlier update's commit and was not found
+    // again then is looked for (it may be back at another letter) before
+    // anything goes to it.
+    Atapi.FindIfGone();
+
     // From here until the verification is over the machine and the drive
     // are guarded; another program's hold on the drive stops us before
     // anything is sent.

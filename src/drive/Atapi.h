@@ -101,14 +101,35 @@ public:
     TDriveLock LockCurrent(char *holder, int holderSize);
     void UnlockCurrent();
     // From the commit until the verification ends (true) the drive may reset
-    // and leave: a request that fails in the driver shows no box, and
+    // and leave: a request that fails in the driver shows no box, one that
+    // says the device is gone lets the drive go (LetGoIfGone), and
     // ReopenIfLost may take a new handle.
     void SetMayLeave(bool mayLeave);
-    // While the drive may leave and the last request failed in the driver:
-    // opens the current drive's letter again and takes the new handle when
-    // the drive there answers INQUIRY with the recorded Name. True when it
-    // took one.
+    // A request failed in the driver with this error while the drive may
+    // leave: when the error says the device is gone, the current handle is
+    // closed and the entry keeps none (TCurrentDrive::Gone).
+    void LetGoIfGone(DWORD error);
+    // Notes the CD/DVD letters there are now, as the drive leaves: those of
+    // other drives, where it is not looked for.
+    void NoteLettersWhenLeft();
+    // The drive left and was not found again since, while it may leave: the
+    // update ends with the explanation that it did not come back.
+    bool LostAfterCommit() const { return Current.Gone && Current.MayLeave; }
+    // While the drive may leave, once it is gone or the last request failed
+    // in the driver: looks for it (FindCurrent). True when it took a handle.
     bool ReopenIfLost();
+    // Start on an entry whose drive is gone: looks for it before anything
+    // is sent. True when it took a handle.
+    bool FindIfGone();
+    // Looks for the current drive: at its recorded letter, then (when no
+    // CD/DVD drive there may still turn out to be it) at every other CD/DVD
+    // letter that no other device-table entry holds and that was no CD/DVD
+    // letter when the drive left (another drive of the same model that was
+    // there then is never taken for it). A handle is taken only
+    // where INQUIRY gives the recorded Name; the entry and the current drive
+    // take its letter and handle, and the lock is asked for again when the
+    // update wanted it. No box is shown for the drives it asks.
+    bool FindCurrent();
 
     // The command set.
     CommandStatus TestUnitReady();

@@ -3,6 +3,7 @@
 #include "drive/Atapi.h"
 #include "os/Os.h"
 #include "os/LateBound.h"
+#include "os/SystemLibrary.h"
 #include "os/Text.h"
 #include "ui/Ui.h"
 #include <string.h>
@@ -87,7 +88,7 @@ void TAtapi::Discover() {
         if (length > 0 && length < sizeof directory) {
             char path[64];
             FormatText(path, sizeof path, "%s\\WNASPI32.DLL", directory);
-            AspiModule = Os.LoadLibraryA(path);
+            AspiModule = LoadLibraryByPath(path);
         }
         if (AspiModule) {
             GetASPI32SupportInfo = EntryPoint<GetASPI32SupportInfoFn>(AspiModule, "GetASPI32SupportInfo");
@@ -243,6 +244,8 @@ void TAtapi::SelectDevice(int index) {
     Lun = entry.Lun;
     Current.Index = index;
     Current.Letter = entry.Letter;
+    // An entry whose drive left keeps its letter and no handle.
+    Current.Gone = IsNt && entry.Letter != 0 && !entry.Handle;
 }
 
 void TAtapi::SetAddress(BYTE adapter, BYTE target, BYTE lun) {
@@ -260,38 +263,93 @@ void TAtapi::PumpMessages() {
 }
 
 bool TAtapi::ReopenIfLost() {
-    if (!IsNt || !Current.MayLeave || !Current.Letter || !LastOutcome.FailedInDriver()) return false;
+    if (!IsNt || !Current.MayLeave || !Current.Letter) return false;
+    if (!Current.Gone && !LastOutcome.FailedInDriver()) return false;
+    return FindCurrent();
+}
 
-    // Windows removed the drive when it reset; found again, it is a new
-    // device at the same letter, reached only through a new handle.
-    const HANDLE fresh = OpenLetter(Current.Letter);
-    if (fresh == INVALID_HANDLE_VALUE) return false;
+bool TAtapi::FindIfGone() {
+    if (!IsNt || !Current.Gone || !Current.Letter) return false;
+    return FindCurrent();
+}
 
-    // Only the drive we were updating will do: another one may have taken
-    // the letter meanwhile. A drive that answers nothing (or reports its
-    // reset to INQUIRY) is tried again at the next attempt.
-    const HANDLE old = Handle;
-    Handle = fresh;
-    BYTE inquiry[50];
-    memset(inquiry, 0, sizeof inquiry);
-    const bool answered = Inquiry(inquiry) == 1;
-    DeviceEntry found;
-    CopyIdentity(found, inquiry);
+namespace {
+
+// What the search found at a letter.
+enum class TLook {
+    Taken,    // the drive, answering with the recorded Name: its handle was taken
+    Other,    // no CD/DVD drive, or one that answers with another name
+    Unsure    // a CD/DVD drive that could not be opened or did not answer
+};
+
+}  // namespace
+
+bool TAtapi::FindCurrent() {
+    if (!IsNt || !Current.Letter || Current.Index < 0 || Current.Index >= TableSize) return false;
     DeviceEntry &entry = Devices[Current.Index];
-    if (!answered || strcmp(found.Name, entry.Name) != 0) {
-        Handle = old;
-        Os.CloseHandle(fresh);
-        return false;
-    }
 
-    // Closing the old handle gives back a lock it may still hold.
-    Os.CloseHandle(old);
-    entry.Handle = fresh;
-    if (LastOpenedHandle == old) LastOpenedHandle = fresh;
-    Current.Locked = false;
-    if (Current.LockWanted) {
-        char holder[CdromCallerNameLength];
-        Current.Locked = LockDrive(fresh, holder, sizeof holder) == TDriveLock::Locked;
+    // The drives asked are not the one the user chose: their failures show
+    // no box.
+    const bool shown = SystemErrorShown;
+    SystemErrorShown = true;
+
+    // Asks the drive at a letter; takes its handle when it is ours. A drive
+    // that answers nothing (or reports its reset to INQUIRY) may still be
+    // ours: it is asked again at the next attempt.
+    const char recorded = Current.Letter;
+    auto isCdDvd = [](char letter) {
+        const char root[4] = {letter, ':', '\\', 0};
+        return Os.GetDriveTypeA(root) == DRIVE_CDROM;
+    };
+    auto look = [&](char letter) {
+        // The recorded letter is opened as it is; another only when it is a
+        // CD/DVD drive.
+        if (letter != recorded && !isCdDvd(letter)) return TLook::Other;
+        const HANDLE fresh = OpenLetter(letter);
+        if (fresh == INVALID_HANDLE_VALUE) return isCdDvd(letter) ? TLook::Unsure : TLook::Other;
+        const HANDLE old = Handle;
+        Handle = fresh;
+        BYTE inquiry[50];
+        memset(inquiry, 0, sizeof inquiry);
+        const bool answered = Inquiry(inquiry) == 1;
+        DeviceEntry found;
+        CopyIdentity(found, inquiry);
+        Handle = old;
+        if (!answered || strcmp(found.Name, entry.Name) != 0) {
+            Os.CloseHandle(fresh);
+            return answered ? TLook::Other : TLook::Unsure;
+        }
+
+        // Ours. Closing a handle still open to the device it was gives back
+        // a lock that handle may hold.
+        if (old && !Current.Gone) Os.CloseHandle(old);
+        if (!LastOpenedHandle || LastOpenedHandle == old) LastOpenedHandle = fresh;
+        Handle = fresh;
+        entry.Handle = fresh;
+        entry.Letter = letter;
+        Current.Letter = letter;
+        Current.Gone = false;
+        Current.Locked = false;
+        if (Current.LockWanted) {
+            char holder[CdromCallerNameLength];
+            Current.Locked = LockDrive(fresh, holder, sizeof holder) == TDriveLock::Locked;
+        }
+        return TLook::Taken;
+    };
+
+    // The recorded letter first. While a CD/DVD drive there may still be
+    // ours, no other letter is tried: another drive of the same model must
+    // never be taken for it.
+    if (!Current.LettersNoted) NoteLettersWhenLeft();
+    TLook at = look(recorded);
+    // Z is not probed, as in the drive search.
+    for (char letter = 'A'; letter <= 'Y' && at == TLook::Other; ++letter) {
+        if (letter == recorded) continue;
+        bool held = (Current.LettersWhenLeft >> (letter - 'A') & 1) != 0;
+        for (int i = 0; i < TableSize && !held; ++i) held = i != Current.Index && Devices[i].Letter == letter;
+        if (!held) at = look(letter);
+        if (at == TLook::Unsure) at = TLook::Other;  // another letter's drive: go on
     }
-    return true;
+    SystemErrorShown = shown;
+    return at == TLook::Taken;
 }

@@ -148,6 +148,14 @@ CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD le
     // the transport's own area, which meets it.
     TStaged staged(buffer, length, dataIn != SCSI_IOCTL_DATA_OUT);
     LastOutcome = TRequestOutcome();
+    // A drive that left has no handle until it is found again: the request
+    // fails as the requests on its old handle did, without being sent.
+    if (Current.Gone && !Handle) {
+        LastOutcome.End = TRequestEnd::DriverFailed;
+        LastOutcome.SystemError = Current.GoneError;
+        if (!Current.MayLeave) ShowSystemError(Current.GoneError);
+        return 0;
+    }
     if (length > 0 && buffer && !TTransferArea::Aligned(buffer) && !staged.Take(Transfer)) {
         LastOutcome.End = TRequestEnd::NotSent;
         return TransportFailed;
@@ -182,8 +190,10 @@ CommandStatus TAtapi::ExecutePassThrough(const BYTE *cdb, void *buffer, DWORD le
         if (error != ERROR_SEM_TIMEOUT && error != ERROR_IO_DEVICE) {
             LastOutcome.End = TRequestEnd::DriverFailed;
             // After the commit the drive may have reset and left: that is
-            // "not ready yet", and the update opens it again; no box.
-            if (!Current.MayLeave) ShowSystemError(error);
+            // "not ready yet", and the update looks for it again; no box.
+            // A drive that is gone is let go at once.
+            if (Current.MayLeave) LetGoIfGone(error);
+            else ShowSystemError(error);
             return 0;
         }
         // The request went in cleared, so the driver wrote a status when it

@@ -16,6 +16,7 @@ struct TOs {
     BOOL    (WINAPI *GetVersionExA)(LPOSVERSIONINFOA info);
     UINT    (WINAPI *GetSystemDirectoryA)(LPSTR buffer, UINT size);
     HMODULE (WINAPI *LoadLibraryA)(LPCSTR path);
+    HMODULE (WINAPI *LoadLibraryExA)(LPCSTR path, HANDLE file, DWORD flags);
     FARPROC (WINAPI *GetProcAddress)(HMODULE module, LPCSTR name);
     BOOL    (WINAPI *FreeLibrary)(HMODULE module);
 

@@ -21,6 +21,7 @@ namespace OsRealEntry {
 inline BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) { return ::GetVersionExA(info); }
 inline UINT WINAPI GetSystemDirectoryA(LPSTR b, UINT n) { return ::GetSystemDirectoryA(b, n); }
 inline HMODULE WINAPI LoadLibraryA(LPCSTR p) { return ::LoadLibraryA(p); }
+inline HMODULE WINAPI LoadLibraryExA(LPCSTR p, HANDLE h, DWORD f) { return ::LoadLibraryExA(p, h, f); }
 inline FARPROC WINAPI GetProcAddress(HMODULE m, LPCSTR n) { return ::GetProcAddress(m, n); }
 inline BOOL WINAPI FreeLibrary(HMODULE m) { return ::FreeLibrary(m); }
 inline UINT WINAPI GetDriveTypeA(LPCSTR r) { return ::GetDriveTypeA(r); }
@@ -159,6 +160,7 @@ constexpr TOs OsRealEntries() {
     t.GetVersionExA = &OsRealEntry::GetVersionExA;
     t.GetSystemDirectoryA = &OsRealEntry::GetSystemDirectoryA;
     t.LoadLibraryA = &OsRealEntry::LoadLibraryA;
+    t.LoadLibraryExA = &OsRealEntry::LoadLibraryExA;
     t.GetProcAddress = &OsRealEntry::GetProcAddress;
     t.FreeLibrary = &OsRealEntry::FreeLibrary;
 

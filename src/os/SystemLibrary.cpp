@@ -2,6 +2,20 @@
 #include "os/Os.h"
 #include "os/LateBound.h"
 
+namespace {
+
+// The DLL search of the process is the system directory alone.
+bool SearchSystemOnly = false;
+
+const DWORD LoadWithAlteredSearchPath = 0x00000008;  // LOAD_WITH_ALTERED_SEARCH_PATH
+
+}  // namespace
+
+HMODULE LoadLibraryByPath(const char *path) {
+    if (SearchSystemOnly) return Os.LoadLibraryA(path);
+    return Os.LoadLibraryExA(path, nullptr, LoadWithAlteredSearchPath);
+}
+
 HMODULE LoadSystemLibrary(const char *name) {
     char path[MAX_PATH];
     const UINT length = Os.GetSystemDirectoryA(path, MAX_PATH);
@@ -11,10 +25,11 @@ HMODULE LoadSystemLibrary(const char *name) {
     if (path[at - 1] != '\\') path[at++] = '\\';
     if (at + static_cast<UINT>(lstrlenA(name)) >= MAX_PATH) return nullptr;
     lstrcpyA(path + at, name);
-    return Os.LoadLibraryA(path);
+    return LoadLibraryByPath(path);
 }
 
 void RestrictDllSearch() {
+    SearchSystemOnly = false;
     HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
     if (!kernel) return;
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD flags);
@@ -22,7 +37,10 @@ void RestrictDllSearch() {
     const DWORD SearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
     const SetDefaultDllDirectoriesFn setDefault = FunctionAt<SetDefaultDllDirectoriesFn>(
         Os.GetProcAddress(kernel, "SetDefaultDllDirectories"));
-    if (setDefault && setDefault(SearchSystem32)) return;
+    if (setDefault && setDefault(SearchSystem32)) {
+        SearchSystemOnly = true;
+        return;
+    }
     const SetDllDirectoryAFn setDirectory =
         FunctionAt<SetDllDirectoryAFn>(Os.GetProcAddress(kernel, "SetDllDirectoryA"));
     if (setDirectory) setDirectory("");

@@ -11,9 +11,17 @@
 #include <windows.h>
 
 // Loads <system directory>\<name> through Os.GetSystemDirectoryA and
-// Os.LoadLibraryA. Null when the system directory cannot be read, the path
+// LoadLibraryByPath. Null when the system directory cannot be read, the path
 // would not fit in MAX_PATH, or the library cannot be loaded.
 HMODULE LoadSystemLibrary(const char *name);
+
+// Loads a library by its full path. The libraries it imports itself are
+// looked for as the DLL search was left by RestrictDllSearch: where that
+// search is the system directory alone (SetDefaultDllDirectories took),
+// Os.LoadLibraryA; elsewhere Os.LoadLibraryExA with
+// LOAD_WITH_ALTERED_SEARCH_PATH, so that they are looked for in the
+// library's own folder first and never in the program's.
+HMODULE LoadLibraryByPath(const char *path);
 
 // Restricts the DLL search of the process to the system directory:
 // SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) where kernel32 has
@@ -22,4 +30,5 @@ HMODULE LoadSystemLibrary(const char *name);
 // current folder leaves the search). Both are looked up at run time through
 // Os.GetProcAddress; on systems with neither nothing happens. Uses nothing
 // that a static constructor sets up: the entry point calls it first.
+// Remembers for LoadLibraryByPath which of the two took.
 void RestrictDllSearch();

@@ -32,6 +32,33 @@ constexpr WORD AlternateLengthOther = 0xFFFE;
 constexpr DWORD PollLimitSeconds = 120;
 constexpr DWORD MsPerSecond = 1000;
 
+// The log line of a commit that failed in the driver: the system's text for
+// the error, on one line.
+void LogCommitError(TForm1 &form, DWORD error) {
+    char text[128];
+    const DWORD length = Os.FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                           nullptr, error, 0, text, sizeof text, nullptr);
+    DWORD end = length < sizeof text ? length : 0;
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+    text[end] = 0;
+    char line[192];
+    if (end > 0) {
+        FormatText(line, sizeof line, "Err:Flash commit failed: %s", text);
+    } else {
+        FormatText(line, sizeof line, "Err:Flash commit failed: error %u", static_cast<unsigned>(error));
+    }
+    form.LogMessage(line);
+}
+
+// One TEST UNIT READY on the current handle: the drive answered it ready,
+// or that it has no disc (pass-through path).
+bool DriveReadyNow() {
+    const CommandStatus status = Atapi.TestUnitReady();
+    const TRequestOutcome &o = Atapi.LastOutcome;
+    if (o.End != TRequestEnd::Answered) return false;
+    return status == 1 || (o.SenseData && IsMediumNotPresent(UpdateSteps::LastSense()));
+}
+
 }  // namespace
 
 bool TForm1::FlashFirmware() {
@@ -42,6 +69,7 @@ bool TForm1::FlashFirmware() {
     LogMessage("Flashing ..");
     if (DownloadFirmware()) return true;
     LogMessage("Err:Flash Fail!!");
+    UpdateSteps::ExplainIfNotBack(*this);
     return false;
 }
 
@@ -133,6 +161,15 @@ bool TForm1::DownloadFirmware() {
         }
     }
 
+    // A commit that failed in the driver gives no box once the drive may
+    // leave: its cause goes in the log. A drive that is still there, on the
+    // same handle, and ready never took it; one that left, or that answers
+    // busy, is polled as ever.
+    if (nt && Atapi.LastOutcome.FailedInDriver()) {
+        LogCommitError(*this, Atapi.LastOutcome.SystemError);
+        if (!Atapi.Current.Gone && DriveReadyNow()) return false;
+    }
+
     // Did the drive take the commit? The pass-through sense is that of the
     // last write; the ASPI sense area holds what the ASPI layer last stored.
     bool commitFailed;
@@ -165,7 +202,7 @@ bool TForm1::DownloadFirmware() {
     // the count wraps. A test that was sent before the limit and came back
     // after it (a drive that hung until the driver gave up) is not the last
     // word: the time-out needs a test sent after the limit. A drive that
-    // reset and left is opened again at its letter before a test.
+    // reset and left is looked for before a test, wherever it comes back.
     const DWORD started = Os.GetTickCount();
     for (;;) {
         Atapi.ReopenIfLost();

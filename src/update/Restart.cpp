@@ -1,7 +1,14 @@
 // The offer to restart Windows once the new firmware is verified: the drive
 // runs it only after a restart. A restart Windows refused is said in the
-// log; one it took leaves the window without Start (see the Start handler).
+// log; one it took leaves the window without Start (see the Start handler)
+// until the session ends, or until another program cancels the restart.
 #include "update/UpdateSteps.h"
+
+namespace {
+
+const char NotRestartedLine[] = "Err:Windows did not restart; restart it yourself.";
+
+}  // namespace
 
 void TForm1::PromptRestart() {
     const UINT style = MB_OKCANCEL | MB_ICONWARNING | MB_SYSTEMMODAL;
@@ -30,6 +37,18 @@ bool TForm1::RestartWindows() {
         UpdateFlags.RestartUnderWay = true;
         return true;
     }
-    LogMessage("Err:Windows did not restart; restart it yourself.");
+    LogMessage(NotRestartedLine);
     return false;
+}
+
+void TForm1::SessionEnding(bool ends) {
+    // Windows took the request, but another program said no to the end of
+    // the session: the restart will not come, and the window is usable
+    // again, as after a refused request.
+    if (ends || !UpdateFlags.RestartUnderWay) return;
+    UpdateFlags.RestartUnderWay = false;
+    LogMessage(NotRestartedLine);
+    BitBtn2->SetEnabled(true);
+    BitBtn3->SetEnabled(true);
+    SelDevice->SetEnabled(true);
 }

@@ -18,4 +18,9 @@ BYTE LastTargetStatus();
 // failed read (status other than 1).
 CommandStatus ReadDriveMemory(BYTE *buffer, BYTE block, WORD address);
 
+// After the failure line of the completion poll or the verification: when
+// the drive left after the commit and was not found again, a line that
+// says so and what to do.
+void ExplainIfNotBack(TForm1 &form);
+
 }  // namespace UpdateSteps

@@ -31,33 +31,45 @@ bool TestAnswered() {
     return o.End == TRequestEnd::Answered && (o.ScsiStatus == 0 || o.SenseData);
 }
 
+const char NotBackLine[] =
+    "The drive did not come back after it was programmed. Restart Windows, then run VESKFlash again to check it.";
+
 }  // namespace
+
+void UpdateSteps::ExplainIfNotBack(TForm1 &form) {
+    if (Atapi.LostAfterCommit()) form.LogMessage(NotBackLine);
+}
 
 bool TForm1::VerifyFirmware() {
     UpdateGuard::Wait(3000);
     if (!WaitUntilReady()) {
         LogMessage("Err:Verify NG !!");
+        UpdateSteps::ExplainIfNotBack(*this);
         return false;
     }
     UpdateGuard::Wait(3000);
     // A failed read gives -1, which no checksum equals.
     int sum = ReadBackChecksum();
     // A read that failed in the driver: the drive reset and left. Wait for
-    // it again (it is opened again at its letter) and read it from block 0.
+    // it again (it is looked for wherever it comes back) and read it from
+    // block 0.
+    bool back = true;
     for (int again = 0; again < ReadBackRestarts && sum == -1 && Atapi.LastOutcome.FailedInDriver(); ++again) {
-        if (!WaitUntilReady()) break;  // the sum stays -1: not verified
+        back = WaitUntilReady();
+        if (!back) break;  // the sum stays -1: not verified
         UpdateGuard::Wait(3000);
         sum = ReadBackChecksum();
     }
     if (sum == static_cast<int>(Checksum)) return true;
     LogMessage("Err:Verify NG !!");
+    if (!back) UpdateSteps::ExplainIfNotBack(*this);
     return false;
 }
 
 bool TForm1::WaitUntilReady() {
     for (int attempt = 0; attempt < ReadyAttempts; ++attempt) {
         Os.Sleep(100);
-        // A drive that reset and left is opened again at its letter first.
+        // A drive that reset and left is looked for first.
         Atapi.ReopenIfLost();
         Atapi.TestUnitReady();
         const bool answered = TestAnswered();

@@ -40,12 +40,30 @@ UINT WINAPI FullSystemDirectory(LPSTR buffer, UINT size) {
     return length;
 }
 
-std::vector<std::string> Loaded, Boxes;
+// The paths asked for, and how: "LoadLibraryA" or "LoadLibraryExA <flags>".
+std::vector<std::string> Loaded, LoadedHow, Boxes;
 
 HMODULE WINAPI RefuseLoad(LPCSTR path) {
     Loaded.push_back(path ? path : "(null)");
+    LoadedHow.push_back("LoadLibraryA");
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
+}
+
+HMODULE WINAPI RefuseLoadEx(LPCSTR path, HANDLE, DWORD flags) {
+    Loaded.push_back(path ? path : "(null)");
+    char how[40];
+    wsprintfA(how, "LoadLibraryExA %lx", flags);
+    LoadedHow.push_back(how);
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+void RefuseLoads() {
+    Loaded.clear();
+    LoadedHow.clear();
+    Os.LoadLibraryA = &RefuseLoad;
+    Os.LoadLibraryExA = &RefuseLoadEx;
 }
 
 int WINAPI RecordBox(HWND, LPCSTR text, LPCSTR, UINT) {
@@ -92,10 +110,9 @@ TEST_CASE("every library the program loads itself is asked for by its full path 
     for (const TCase &c : cases) {
         CAPTURE(c.What);
         TOsGuard restore;
-        Loaded.clear();
+        RefuseLoads();
         Boxes.clear();
         Os.GetSystemDirectoryA = &TestSystemDirectory;
-        Os.LoadLibraryA = &RefuseLoad;
         Os.MessageBoxA = &RecordBox;
         c.Load();
         CHECK(Loaded == std::vector<std::string>{c.Path});
@@ -105,8 +122,7 @@ TEST_CASE("every library the program loads itself is asked for by its full path 
 
 TEST_CASE("LoadSystemLibrary: the system directory and the name, or nothing") {
     TOsGuard restore;
-    Loaded.clear();
-    Os.LoadLibraryA = &RefuseLoad;
+    RefuseLoads();
     SUBCASE("one backslash between them") {
         Os.GetSystemDirectoryA = &TestSystemDirectory;
         CHECK(LoadSystemLibrary("comctl32.dll") == nullptr);
@@ -167,17 +183,23 @@ FARPROC WINAPI KernelLookup(HMODULE module, LPCSTR name) {
 }  // namespace
 
 TEST_CASE("the DLL search is restricted to the system directory where Windows can, and left alone where not") {
+    // How a library is then loaded by its full path: where the search is
+    // not the system directory alone, with the altered search path, so that
+    // the libraries it imports are looked for in its own folder, never in
+    // the program's.
+    const std::string plain = "LoadLibraryA", altered = "LoadLibraryExA 8";
     struct TCase {
         const char *Windows;
         bool HasDefault, DefaultWorks, HasDirectory;
         std::vector<std::string> Calls;
+        std::string Load;
     };
     const TCase cases[] = {
-        {"8 and later, Vista and 7 with the update", true, true, true, {"SetDefaultDllDirectories 800"}},
+        {"8 and later, Vista and 7 with the update", true, true, true, {"SetDefaultDllDirectories 800"}, plain},
         {"a SetDefaultDllDirectories that refuses", true, false, true,
-         {"SetDefaultDllDirectories 800", "SetDllDirectoryA \"\""}},
-        {"XP SP1 to 7 without the update", false, false, true, {"SetDllDirectoryA \"\""}},
-        {"98, Me, NT 4.0, 2000, XP before SP1", false, false, false, {}},
+         {"SetDefaultDllDirectories 800", "SetDllDirectoryA \"\""}, altered},
+        {"XP SP1 to 7 without the update", false, false, true, {"SetDllDirectoryA \"\""}, altered},
+        {"98, Me, NT 4.0, 2000, XP before SP1", false, false, false, {}, altered},
     };
     for (const TCase &c : cases) {
         CAPTURE(c.Windows);
@@ -186,5 +208,12 @@ TEST_CASE("the DLL search is restricted to the system directory where Windows ca
         Os.GetProcAddress = &KernelLookup;
         RestrictDllSearch();
         CHECK(Kernel.Calls == c.Calls);
+        RefuseLoads();
+        Os.GetSystemDirectoryA = &TestSystemDirectory;
+        CHECK(LoadSystemLibrary("comctl32.dll") == nullptr);
+        CHECK(LoadedHow == std::vector<std::string>{c.Load});
+        CHECK(Loaded == std::vector<std::string>{"C:\\VESK\\SYSTEM\\comctl32.dll"});
     }
+    // The test program's own search as the program's is at start.
+    RestrictDllSearch();
 }

@@ -300,7 +300,7 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
                             "open_fails = 1\n"
                             "memory_writes = ignored\n"
                             "attention_inquiry = 1\n"
-                            "fault = kind=FlashCommit status=0 leave_ms=5000 gone_error=55 away_open_error=3\n"
+                            "fault = kind=FlashCommit status=0 leave_ms=5000 gone_error=55 away_open_error=3 back_letter=g\n"
                             "fault = kind=ReadMemory38 status=0 short=16 leave=forever\n"
                             "[drive F]\n"
                             "open_error = 21\n"),
@@ -348,6 +348,8 @@ TEST_CASE("sim: a scenario file sets up the machine and its drives") {
     CHECK_FALSE(e.Faults[0].AwayForever);
     CHECK(e.Faults[0].GoneError == 55u);
     CHECK(e.Faults[0].AwayOpenError == 3u);
+    CHECK(e.Faults[0].BackLetter == 'G');
+    CHECK(e.Faults[1].BackLetter == 0);
     CHECK(e.Faults[0].ShortLength == -1);
     CHECK(e.Faults[1].Leaves);
     CHECK(e.Faults[1].AwayForever);
@@ -457,6 +459,40 @@ TEST_CASE("sim: a drive that resets leaves its letter and comes back as a new de
             Atapi.LastOpenedHandle = nullptr;
         }
     }
+}
+
+TEST_CASE("sim: a drive that comes back at another letter") {
+    TSimFixture f(true);
+    TSimDrive *d = f.AddDrive();
+    f.Start();
+    const HANDLE old = Atapi.Handle;
+    d->Leave(5000, false, ERROR_DEVICE_NOT_CONNECTED, ERROR_FILE_NOT_FOUND, 'F');
+    DWORD error = 0;
+    // Away: neither letter holds it.
+    for (const char *root : {"D:\\", "F:\\"}) CHECK(Os.GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR);
+    CHECK(OpenLetter('F', error) == INVALID_HANDLE_VALUE);
+    Os.Sleep(5000);
+    // Back at F: only; D: stays empty, and the old handle dead.
+    CHECK(Os.GetDriveTypeA("D:\\") == DRIVE_NO_ROOT_DIR);
+    CHECK(OpenLetter('D', error) == INVALID_HANDLE_VALUE);
+    CHECK(error == DWORD(ERROR_FILE_NOT_FOUND));
+    CHECK(Os.GetDriveTypeA("F:\\") == DRIVE_CDROM);
+    CHECK(f.Machine.NtDrive('F') == d);
+    CHECK(f.Machine.NtDrive('D') == nullptr);
+    const HANDLE back = OpenLetter('F', error);
+    REQUIRE(back != INVALID_HANDLE_VALUE);
+    CHECK(back != old);
+    CHECK(f.Machine.NtHandle('F') == back);
+    Atapi.TestUnitReady();
+    CHECK(f.Machine.Ioctls.back().Error == DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    Atapi.Handle = back;
+    BYTE inquiry[50];
+    CHECK(Atapi.Inquiry(inquiry) == 1);
+    CHECK(Os.CloseHandle(old));
+    CHECK(Os.CloseHandle(back));
+    Atapi.Handle = nullptr;
+    Atapi.Devices[0].Handle = nullptr;
+    Atapi.LastOpenedHandle = nullptr;
 }
 
 TEST_CASE("sim: a pending reset as INQUIRY and REQUEST SENSE see it") {

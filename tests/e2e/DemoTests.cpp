@@ -353,6 +353,36 @@ TEST_CASE("Demo program: the drive resets after the commit and comes back at D:;
     CHECK(FirstDifference(run.Memory('D'), ErasedWith(image, image.BlockLength)) == "");
 }
 
+TEST_CASE("Demo program: the drive resets after the commit and comes back at F:; it is found there and verified") {
+    TDemoRun run("demo-drive-moves", ReadScenario("drive-moves.txt"));
+    AnswerConfirmation(run.Program, IDOK);
+    const TMainWindow w = IdleWindow(run.Program, {ImageDriveName});
+    HWND box = VerifiedToRestartQuestion(run.Program, w);
+    CHECK(AnswerBox(box, IDCANCEL));
+    CHECK(WaitIdleAgain(w));
+    CHECK(ExitProgram(run.Program, w) == 0);
+
+    // Away after the commit, then found at F:, locked again there, and the
+    // reset reported to the first command on the new handle; nothing more
+    // went to D:.
+    const TTrace trace = run.Trace();
+    const long commit = LineOf(trace, " D: FlashCommit ");
+    const long back = LineOf(trace, " open \\\\.\\F: ok");
+    const long relock = LineOf(trace, " F: lock caller=VESKFlash flags=1 error=0");
+    const long attention = LineOf(trace, " F: TestUnitReady");
+    CHECK(commit >= 0);
+    CHECK(commit < back);
+    CHECK(back < relock);
+    CHECK(back < attention);
+    CHECK(LineOf(trace, " D: ", true) < back);
+    // The lock taken again at F: is given back there, before the question.
+    const long unlock = LineOf(trace, " F: unlock error=0");
+    CHECK(unlock > relock);
+    CHECK(unlock < LineOf(trace, " question Reboot this computer right now ?"));
+    const TImage image = CarriedImage(0);
+    CHECK(FirstDifference(run.Memory('F'), ErasedWith(image, image.BlockLength)) == "");
+}
+
 }  // TEST_SUITE
 
 // Run with WINEDLLOVERRIDES naming the planted DLLs (tests/e2e/CMakeLists.txt).

@@ -23,10 +23,30 @@ cert() {
 cert signer 'throwaway pass' && cert other 'other pass' || { say "openssl could not make the certificates"; exit 1; }
 
 cp "$program" unsigned.exe
-if ! VESK_SIGN_CERT=signer.pem VESK_SIGN_KEY=signer.key VESK_SIGN_PASS='throwaway pass' \
+# The key's password from a file, as the README shows it (no password on
+# any command line); the variable is checked to work too, and a wrong one
+# to fail.
+umask 077
+printf 'throwaway pass\n' >signer.pass
+if ! VESK_SIGN_CERT=signer.pem VESK_SIGN_KEY=signer.key VESK_SIGN_PASS_FILE=signer.pass \
      VESK_SIGN_URL=https://veskflash.invalid/releases \
      bash "$source/scripts/sign.sh" unsigned.exe signed.exe; then
   say "scripts/sign.sh failed"; exit 1
+fi
+if VESK_SIGN_CERT=signer.pem VESK_SIGN_KEY=signer.key VESK_SIGN_PASS='throwaway pass' \
+     VESK_SIGN_URL=https://veskflash.invalid/releases \
+     bash "$source/scripts/sign.sh" unsigned.exe by-variable.exe >/dev/null 2>&1 && [ -s by-variable.exe ]; then
+  say "the password given in VESK_SIGN_PASS: signed"
+else
+  say "scripts/sign.sh failed with the password in VESK_SIGN_PASS"; fail=1
+fi
+printf 'other pass\n' >wrong.pass
+if VESK_SIGN_CERT=signer.pem VESK_SIGN_KEY=signer.key VESK_SIGN_PASS_FILE=wrong.pass \
+     VESK_SIGN_URL=https://veskflash.invalid/releases \
+     bash "$source/scripts/sign.sh" unsigned.exe wrong.exe >/dev/null 2>&1 || [ -e wrong.exe ]; then
+  say "a wrong password in the file still signed"; fail=1
+else
+  say "a wrong password in the file: refused"
 fi
 
 if osslsigncode verify -CAfile signer.pem -in signed.exe >verify.txt 2>&1; then

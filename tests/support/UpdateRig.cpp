@@ -268,8 +268,18 @@ void TUpdateRig::Reset() {
     ShapeDrive();
 
     TSimMachine &m = Sim.Machine;
-    // A drive that left in the last run is back at its letter, and the
-    // drive-access object holds a handle to it as after a fresh start.
+    // A drive that left in the last run is back at its letter (D:, also
+    // when it came back at another), and the drive-access object holds a
+    // handle to it as after a fresh start.
+    if (Sim.Nt) {
+        for (TSimMachine::NtSlot &s : m.NtSlots) {
+            if (s.Drive.get() != Drive) continue;
+            s.Letter = 'D';
+            s.ComingBackAt = 0;
+        }
+        Atapi.Devices[0].Letter = Atapi.Current.Letter = 'D';
+        Atapi.Current.Gone = false;
+    }
     if (Sim.Nt && !m.HandleOpen(Atapi.Handle)) {
         const HANDLE h = Os.CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

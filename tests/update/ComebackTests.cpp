@@ -1,11 +1,13 @@
 // A drive that goes away and comes back: after the commit a drive behind a
 // USB bridge or on a hot-plug port resets, Windows removes it and finds it
-// again at the same letter, and every request on the old handle fails in
-// the driver. The update opens the drive again and ends as for a drive
-// that never left, or with the time-out or the readiness failure when it
-// never comes back, without a single error box. Elsewhere a run of failed
-// requests shows one box per press of Start, and a memory read that
-// delivers fewer than 256 bytes is a failed read.
+// again, at the same letter or at another, and every request on the old
+// handle fails in the driver. The update lets go of the old handle at the
+// first such failure, finds the drive wherever it comes back (never another
+// drive of the same model), and ends as for a drive that never left, or
+// with the time-out or the readiness failure and a line saying it did not
+// come back, without a single error box. Elsewhere a run of failed requests
+// shows one box per press of Start, and a memory read or block write that
+// moves fewer bytes than asked is a failed one.
 #include <doctest/doctest.h>
 #include "update/Printing.h"
 #include "support/UpdateRig.h"
@@ -16,6 +18,8 @@
 namespace {
 
 const char RestartQuestion[] = "Reboot this computer right now ?";
+const char NotBackLine[] =
+    "The drive did not come back after it was programmed. Restart Windows, then run VESKFlash again to check it.";
 constexpr DWORD NoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE
 
 // Message boxes since the rig's mark other than the restart question: the
@@ -27,6 +31,20 @@ int ErrorBoxes(const TUpdateRig &rig) {
     return n;
 }
 
+// The drive answers a command of this kind once, then leaves for awayMs (or
+// for good) and comes back at backAt (0: its own letter).
+TSimFault LeaveAfter(TSimCmd kind, uint64_t awayMs, bool forever = false, char backAt = 0) {
+    TSimFault leave;
+    leave.Kind = kind;
+    leave.Status = 0;
+    leave.Times = 1;
+    leave.Leaves = true;
+    leave.AwayMs = awayMs;
+    leave.AwayForever = forever;
+    leave.BackLetter = backAt;
+    return leave;
+}
+
 bool IsPassThrough(const TSimIoctl &call) { return call.Code == IOCTL_PASS_THROUGH_DIRECT; }
 bool IsLockRequest(const TSimIoctl &call) { return call.Code == IoctlCdromExclusiveAccess; }
 
@@ -36,10 +54,11 @@ TSimDrive *LeavingDrive;
 uint64_t LeavingAwayMs;
 bool LeavingForever;
 DWORD LeavingError;
+char LeavingBackAt;
 void (WINAPI *MachineSleep)(DWORD);
 void WINAPI LeaveAtFirstReadinessTest(DWORD ms) {
     if (ms == 100 && LeavingDrive) {
-        LeavingDrive->Leave(LeavingAwayMs, LeavingForever, LeavingError);
+        LeavingDrive->Leave(LeavingAwayMs, LeavingForever, LeavingError, ERROR_FILE_NOT_FOUND, LeavingBackAt);
         LeavingDrive = nullptr;
     }
     MachineSleep(ms);
@@ -53,22 +72,32 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
         const char *Name;
         TWhere Where;
         bool Back;               // back after 5 s; otherwise never
-        const char *LastLines[2];
+        char BackAt;             // the letter it comes back at
+        std::vector<std::string> LastLines;
         DWORD Errors[3];
     };
+    const std::vector<std::string> verified = {"Flash Complete!!", "Firmware Verify ok!!"};
     const TRow rows[] = {
-        {"after the commit, back", AfterCommit, true, {"Flash Complete!!", "Firmware Verify ok!!"},
+        {"after the commit, back", AfterCommit, true, 'D', verified,
          {ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST, NoSuchDevice}},
-        {"after the commit, never back", AfterCommit, false,
-         {"Err:Flash error,time out 120 Sec", "Err:Flash Fail!!"},
+        {"after the commit, back at another letter", AfterCommit, true, 'F', verified,
          {ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY, ERROR_INVALID_HANDLE}},
-        {"in the readiness wait, back", InReadinessWait, true, {"Flash Complete!!", "Firmware Verify ok!!"},
+        {"after the commit, never back", AfterCommit, false, 'D',
+         {"Err:Flash error,time out 120 Sec", "Err:Flash Fail!!", NotBackLine},
+         {ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY, ERROR_INVALID_HANDLE}},
+        {"in the readiness wait, back", InReadinessWait, true, 'D', verified,
          {ERROR_DEV_NOT_EXIST, ERROR_NOT_READY, ERROR_INVALID_HANDLE}},
-        {"in the readiness wait, never back", InReadinessWait, false, {"Flash Complete!!", "Err:Verify NG !!"},
+        {"in the readiness wait, back at another letter", InReadinessWait, true, 'G', verified,
+         {ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST, NoSuchDevice}},
+        {"in the readiness wait, never back", InReadinessWait, false, 'D',
+         {"Flash Complete!!", "Err:Verify NG !!", NotBackLine},
          {ERROR_DEVICE_NOT_CONNECTED, NoSuchDevice, ERROR_NOT_READY}},
-        {"in the read-back, back", InReadBack, true, {"Flash Complete!!", "Firmware Verify ok!!"},
+        {"in the read-back, back", InReadBack, true, 'D', verified,
          {ERROR_DEVICE_NOT_CONNECTED, NoSuchDevice, ERROR_INVALID_HANDLE}},
-        {"in the read-back, never back", InReadBack, false, {"Flash Complete!!", "Err:Verify NG !!"},
+        {"in the read-back, back at another letter", InReadBack, true, 'E', verified,
+         {ERROR_DEV_NOT_EXIST, ERROR_NOT_READY, ERROR_DEVICE_NOT_CONNECTED}},
+        {"in the read-back, never back", InReadBack, false, 'D',
+         {"Flash Complete!!", "Err:Verify NG !!", NotBackLine},
          {ERROR_DEV_NOT_EXIST, ERROR_NOT_READY, ERROR_DEVICE_NOT_CONNECTED}},
     };
     TTestImage image;
@@ -83,15 +112,10 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
             const HANDLE old = Atapi.Handle;
             REQUIRE(old == m.NtHandle('D'));
 
-            TSimFault leave;
-            leave.Status = 0;  // the drive answers, then leaves
-            leave.Times = 1;
-            leave.Leaves = true;
-            leave.AwayMs = 5000;
-            leave.AwayForever = !row.Back;
+            TSimFault leave = LeaveAfter(row.Where == AfterCommit ? TSimCmd::FlashCommit : TSimCmd::ReadMemory38,
+                                         5000, !row.Back, row.BackAt == 'D' ? 0 : row.BackAt);
             leave.GoneError = error;
             if (row.Where == AfterCommit) {
-                leave.Kind = TSimCmd::FlashCommit;
                 rig.Drive->Faults.push_back(leave);
             } else if (row.Where == InReadBack) {
                 // Past the boot region's comparison and the read that
@@ -102,13 +126,13 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
                 pass.Status = 0;
                 pass.Times = 6;
                 rig.Drive->Faults.push_back(pass);
-                leave.Kind = TSimCmd::ReadMemory38;
                 rig.Drive->Faults.push_back(leave);
             }
             LeavingDrive = row.Where == InReadinessWait ? rig.Drive : nullptr;
             LeavingAwayMs = 5000;
             LeavingForever = !row.Back;
             LeavingError = error;
+            LeavingBackAt = leave.BackLetter;
             MachineSleep = Os.Sleep;
             Os.Sleep = &LeaveAtFirstReadinessTest;
             rig.Mark();
@@ -119,9 +143,9 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
 
             REQUIRE(rig.Drive->Departures == departures + 1);
             const std::vector<std::string> log = rig.NewLog();
-            REQUIRE(log.size() >= 2);
-            CHECK(log[log.size() - 2] == row.LastLines[0]);
-            CHECK(log.back() == row.LastLines[1]);
+            REQUIRE(log.size() >= row.LastLines.size());
+            CHECK(std::vector<std::string>(log.end() - static_cast<long>(row.LastLines.size()), log.end()) ==
+                  row.LastLines);
             CHECK(ErrorBoxes(rig) == 0);
             CHECK(rig.RestartQuestions == (row.Back ? 1 : 0));
             CHECK(rig.RestartQuestionsGuarded == 0);
@@ -130,33 +154,39 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
             CHECK(rig.BuffersBalanced());
 
             // Where the requests went: those of the update before the drive
-            // left to the old handle; once it is back every later one to the
-            // new handle, the unlock too.
+            // left to the old handle, and one to it after: the first that
+            // failed, at which the old handle was closed. Once the drive is
+            // back every later one goes to the new handle, the unlock too.
             std::vector<const TSimIoctl *> calls;
             for (size_t i = ioctlsBefore; i < m.Ioctls.size(); ++i) calls.push_back(&m.Ioctls[i]);
             REQUIRE_FALSE(calls.empty());
             CHECK(calls.front()->Device == old);
             const TSimIoctl *lastCommand = nullptr, *lastLock = nullptr;
+            int failedOnOld = 0;
             for (const TSimIoctl *c : calls) {
                 if (IsPassThrough(*c)) lastCommand = c;
                 if (IsLockRequest(*c)) lastLock = c;
+                if (c->Device == old && c->Error != 0) ++failedOnOld;
             }
+            CHECK(failedOnOld == 1);
+            CHECK(std::find(m.Closed.begin(), m.Closed.end(), old) != m.Closed.end());
             REQUIRE(lastCommand);
             REQUIRE(lastLock);
             int locks = 0;
             for (const TSimGuardCall &g : m.GuardCalls)
                 if (g.Kind == TSimGuardCall::Lock) ++locks;
             if (row.Back) {
-                const HANDLE now = m.NtHandle('D');
+                const HANDLE now = m.NtHandle(row.BackAt);
                 CHECK(now != old);
                 CHECK(Atapi.Handle == now);
                 CHECK(Atapi.Devices[0].Handle == now);
+                CHECK(Atapi.Devices[0].Letter == row.BackAt);
+                CHECK(Atapi.Current.Letter == row.BackAt);
                 CHECK(lastCommand->Device == now);
                 CHECK(lastCommand->Error == 0);
                 CHECK(lastLock->Device == now);
                 CHECK(lastLock->Error == 0);  // the unlock of the lock taken again
                 CHECK(locks == 2);
-                CHECK(std::find(m.Closed.begin(), m.Closed.end(), old) != m.Closed.end());
                 CHECK(rig.MemoryHoldsImage());
                 // Nothing after the drive was taken again went to the old handle.
                 bool taken = false;
@@ -165,20 +195,82 @@ TEST_CASE("a drive that resets after the commit, in the readiness wait or in the
                     if (taken) CHECK(c->Device == now);
                 }
             } else {
-                CHECK(Atapi.Handle == old);
+                // Let go: nothing more was sent after the failure.
+                CHECK(Atapi.Handle == nullptr);
+                CHECK(Atapi.Devices[0].Handle == nullptr);
                 CHECK(lastCommand->Device == old);
                 CHECK(lastCommand->Error == error);
                 CHECK(locks == 1);
             }
             if (row.Where == AfterCommit && !row.Back) {
-                // The time-out came only after a TEST UNIT READY sent past the 120 s failed.
+                // The time-out came only once the poll had counted past the 120 s.
                 const TSimTraceEntry *commit = rig.Drive->Last(TSimCmd::FlashCommit);
                 REQUIRE(commit);
-                CHECK(lastCommand->Request[28] == 0x00);  // TEST UNIT READY
-                CHECK(lastCommand->AtMs - commit->AtMs > 120000u);
+                CHECK(m.Clock.NowMs() - commit->AtMs > 120000u);
             }
         }
     }
+}
+
+TEST_CASE("another drive of the same model is never taken for the one that left") {
+    // A second drive of the same model at E:, plugged in after the drive
+    // search (so no device-table entry holds it). Ours leaves at the commit
+    // and comes back after 5 s at its own letter or at F:.
+    for (char backAt : {'D', 'F'}) {
+        CAPTURE(backAt);
+        TTestImage image;
+        TUpdateRig rig(true, &image);
+        TSimMachine &m = rig.Sim.Machine;
+        TSimDrive *twin = m.AddNtDrive('E');
+        memcpy(twin->InquiryData, rig.Drive->InquiryData, sizeof twin->InquiryData);
+        rig.Drive->Faults.push_back(LeaveAfter(TSimCmd::FlashCommit, 5000, false, backAt == 'D' ? 0 : backAt));
+        rig.Mark();
+        const size_t opensBefore = m.Opens.size();
+        rig.Start();
+
+        const std::vector<std::string> log = rig.NewLog();
+        REQUIRE_FALSE(log.empty());
+        CHECK(log.back() == "Firmware Verify ok!!");
+        CHECK(rig.MemoryHoldsImage());
+        CHECK(Atapi.Current.Letter == backAt);
+        CHECK(Atapi.Handle == m.NtHandle(backAt));
+        for (size_t i = opensBefore; i < m.Opens.size(); ++i) CHECK(m.Opens[i].Name != "\\\\.\\E:");
+        CHECK(twin->Trace.empty());
+        CHECK(m.LeftAsFound());
+    }
+}
+
+TEST_CASE("a later Start on a drive that came back too late looks for it before anything is sent") {
+    // Ours leaves at the commit and is back at F: only after 200 s, when
+    // the poll has given up; the next Start finds it there.
+    TTestImage image;
+    TUpdateRig rig(true, &image);
+    TSimMachine &m = rig.Sim.Machine;
+    const HANDLE old = Atapi.Handle;
+    rig.Drive->Faults.push_back(LeaveAfter(TSimCmd::FlashCommit, 200000, false, 'F'));
+    rig.Mark();
+    rig.Start();
+    std::vector<std::string> log = rig.NewLog();
+    REQUIRE(log.size() >= 2u);
+    CHECK(log[log.size() - 2] == "Err:Flash Fail!!");
+    CHECK(log.back() == NotBackLine);
+    CHECK(Atapi.Handle == nullptr);
+
+    m.Clock.Advance(100000);
+    rig.Mark();
+    const size_t ioctlsBefore = m.Ioctls.size();
+    rig.Start();
+    log = rig.NewLog();
+    REQUIRE_FALSE(log.empty());
+    CHECK(log.back() == "Firmware Verify ok!!");
+    CHECK(ErrorBoxes(rig) == 0);
+    CHECK(rig.MemoryHoldsImage());
+    const HANDLE now = m.NtHandle('F');
+    CHECK(Atapi.Handle == now);
+    REQUIRE(m.Ioctls.size() > ioctlsBefore);
+    for (size_t i = ioctlsBefore; i < m.Ioctls.size(); ++i) CHECK(m.Ioctls[i].Device == now);
+    CHECK(std::find(m.Closed.begin(), m.Closed.end(), old) != m.Closed.end());
+    CHECK(m.LeftAsFound());
 }
 
 TEST_CASE("the read-back starts again at most three times in one verification") {
@@ -444,13 +536,7 @@ TEST_CASE("a drive found at the letter again is taken only when it names itself 
         TTestImage image;
         TUpdateRig rig(true, &image);
         TSimMachine &m = rig.Sim.Machine;
-        TSimFault leave;
-        leave.Kind = TSimCmd::FlashCommit;
-        leave.Status = 0;
-        leave.Times = 1;
-        leave.Leaves = true;
-        leave.AwayMs = 3000;
-        rig.Drive->Faults.push_back(leave);
+        rig.Drive->Faults.push_back(LeaveAfter(TSimCmd::FlashCommit, 3000));
         // Ours reports its reset to INQUIRY too: the first handle is
         // closed and the next attempt opens the letter again.
         rig.Drive->AttentionOnInquiry = !another;
@@ -471,8 +557,11 @@ TEST_CASE("a drive found at the letter again is taken only when it names itself 
         CHECK(ErrorBoxes(rig) == 0);
         CHECK(m.LeftAsFound());
         if (another) {
-            CHECK(log[log.size() - 2] == "Err:Flash error,time out 120 Sec");
-            CHECK(Atapi.Handle == old);
+            REQUIRE(log.size() >= 3u);
+            CHECK(log[log.size() - 3] == "Err:Flash error,time out 120 Sec");
+            CHECK(log.back() == NotBackLine);
+            CHECK(Atapi.Handle == nullptr);
+            CHECK(std::find(m.Closed.begin(), m.Closed.end(), old) != m.Closed.end());
             // Every handle to the other drive was closed again.
             CHECK(opened.size() > 100u);
             for (HANDLE h : opened) CHECK(std::find(m.Closed.begin(), m.Closed.end(), h) != m.Closed.end());

@@ -55,8 +55,10 @@ TEST_CASE("pass-through: a command that ends in 121 or 1117 counts only with a S
          "Status:0x4 ; Err:Flash command(W) has problems.", false},
         {"the block-1 read", Block1Read, "Err:Flash Fail!!",
          "Err:The firmware is not support this device!!(11)", false},
-        // The drive never saw the commit: nothing programmed, so the poll
-        // ends at once and the read-back finds the erased flash.
+        // The drive never saw the commit. Timed out: nothing programmed, so
+        // the poll ends at once and the read-back finds the erased flash.
+        // Failed in the driver (1117): the drive, still there and ready,
+        // never took it, and the download fails at once (see below).
         {"the commit", Commit, "Err:Verify NG !!", nullptr, false},
         // Not ready: the poll goes on until the drive is back.
         {"a poll TEST UNIT READY", PollTest, "verified", nullptr, true},
@@ -106,7 +108,8 @@ TEST_CASE("pass-through: a command that ends in 121 or 1117 counts only with a S
                 // status) sends the verification back to the readiness wait
                 // and the read-back starts again; one that timed out fails it.
                 const bool readAgain = o.At == ReadBack && error == ERROR_IO_DEVICE;
-                CHECK(outcome == (written || readAgain ? "verified" : o.Outcome));
+                const bool commitLost = o.At == Commit && error == ERROR_IO_DEVICE;
+                CHECK(outcome == (written || readAgain ? "verified" : commitLost ? "Err:Flash Fail!!" : o.Outcome));
                 if (!written && o.Line) CHECK(Logged(rig, o.Line));
                 const bool committed = written || o.Committed;
                 CHECK((rig.Drive->CommitCount == 1) == committed);
@@ -122,6 +125,69 @@ TEST_CASE("pass-through: a command that ends in 121 or 1117 counts only with a S
                 CHECK(rig.NewBoxes().empty());
                 CHECK(rig.BuffersBalanced());
             }
+        }
+    }
+}
+
+TEST_CASE("a commit that fails in the driver: its cause logged, and polled only when the drive may have taken it") {
+    struct TRow {
+        const char *Name;
+        DWORD Error;
+        bool DriveTakesIt;   // the drive took the commit before the driver failed it
+        bool Leaves;         // ...and the drive reset and left (back after 5 s)
+        const char *Outcome;
+    };
+    const TRow rows[] = {
+        // Still there on the same handle, and ready: it never took it.
+        {"still there", ERROR_INVALID_FUNCTION, false, false, "Err:Flash Fail!!"},
+        {"still there (1117)", ERROR_IO_DEVICE, false, false, "Err:Flash Fail!!"},
+        // Still there, and busy programming: polled until it is done.
+        {"still there, programming", ERROR_GEN_FAILURE, true, false, "verified"},
+        // Gone: let go, found again, verified by what it holds.
+        {"gone, having taken it", ERROR_DEVICE_NOT_CONNECTED, true, true, "verified"},
+        {"gone, without it", ERROR_DEV_NOT_EXIST, false, true, "Err:Verify NG !!"},
+    };
+    TTestImage image;
+    TRigPool pool(&image);
+    for (const TRow &row : rows) {
+        const std::string name = row.Name;
+        CAPTURE(name);
+        TUpdateRig &rig = pool.Get(true);
+        TSimFault lost;
+        lost.Kind = TSimCmd::FlashCommit;
+        lost.Status = 0;
+        lost.Times = 1;
+        lost.DriverError = row.Error;
+        lost.DriverWritesStatus = row.DriveTakesIt;
+        lost.Leaves = row.Leaves;
+        lost.AwayMs = 5000;
+        rig.Drive->Faults.push_back(lost);
+        rig.Mark();
+
+        bool backWhenPolled;
+        CHECK(FlashAndVerify(rig, backWhenPolled) == row.Outcome);
+        char text[128];
+        REQUIRE(::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, row.Error, 0,
+                                 text, sizeof text, nullptr) > 0);
+        std::string cause = text;
+        while (!cause.empty() && (cause.back() == '\r' || cause.back() == '\n' || cause.back() == ' '))
+            cause.pop_back();
+        const std::vector<std::string> log = rig.NewLog();
+        const auto at = std::find(log.begin(), log.end(), "Err:Flash commit failed: " + cause);
+        REQUIRE(at != log.end());
+        CHECK(rig.NewBoxes().empty());
+        CHECK(rig.Drive->CommitCount == (row.DriveTakesIt ? 1 : 0));
+        if (std::string(row.Outcome) == "Err:Flash Fail!!") {
+            // One TEST UNIT READY on the same handle, no poll.
+            CHECK(at + 1 != log.end());
+            CHECK(log.back() == "Err:Flash Fail!!");
+            const TSimTraceEntry *commit = rig.Drive->Last(TSimCmd::FlashCommit);
+            int testsAfter = 0;
+            for (const TSimTraceEntry &e : rig.Drive->Trace)
+                if (e.Kind == TSimCmd::TestUnitReady && e.AtMs >= commit->AtMs) ++testsAfter;
+            CHECK(testsAfter == 1);
+        } else {
+            CHECK(backWhenPolled);
         }
     }
 }

@@ -295,3 +295,34 @@ TEST_CASE("restart: after the answer, a restart on its way allows no second upda
         }
     }
 }
+
+TEST_CASE("restart: Windows took it, then the end of the session was cancelled") {
+    TTestImage image;
+    TRigPool pool(&image);
+    for (bool nt : {true, false}) {
+        CAPTURE(nt);
+        TUpdateRig &rig = pool.Get(nt);
+        rig.Form->Answers = {IDOK};
+        rig.Start();
+        REQUIRE(UpdateFlags.RestartUnderWay);
+        rig.Mark();
+        // Another program said no to the end of the session.
+        SendMessageA(Form1->Handle, WM_QUERYENDSESSION, 0, 0);
+        SendMessageA(Form1->Handle, WM_ENDSESSION, FALSE, 0);
+        CHECK(rig.NewLog() == std::vector<std::string>{"Err:Windows did not restart; restart it yourself."});
+        CHECK_FALSE(UpdateFlags.RestartUnderWay);
+        CHECK(IsWindowEnabled(Form1->BitBtn2->Handle));
+        CHECK(IsWindowEnabled(Form1->BitBtn3->Handle));
+        CHECK(IsWindowEnabled(Form1->SelDevice->Handle));
+        // A second cancellation says nothing more, and Start works again.
+        SendMessageA(Form1->Handle, WM_ENDSESSION, FALSE, 0);
+        CHECK(rig.NewLog().size() == 1u);
+        rig.Form->Answers = {IDCANCEL};
+        rig.Mark();
+        rig.Start();
+        const std::vector<std::string> log = rig.NewLog();
+        REQUIRE_FALSE(log.empty());
+        CHECK(log.back() == "Firmware Verify ok!!");
+        CHECK(rig.Sim.Machine.LeftAsFound());
+    }
+}
