@@ -135,22 +135,18 @@ bool TSimScenario::Parse(const std::string &text) {
             else if (key == "power" && !w.empty()) {
                 // ac | unknown | battery <percent> [low|critical]
                 PowerGiven = true;
-                Power = SYSTEM_POWER_STATUS{};
-                Power.BatteryLifeTime = Power.BatteryFullLifeTime = DWORD(-1);
+                Power = TPower{};
                 if (w[0] == "ac" && w.size() == 1) {
-                    Power.ACLineStatus = 1;
-                    Power.BatteryFlag = 128;  // no battery
-                    Power.BatteryLifePercent = 255;
+                    Power.AcLine = 1;
+                    Power.Flag = 128;  // no battery
                 } else if (w[0] == "unknown" && w.size() == 1) {
-                    Power.ACLineStatus = 255;
-                    Power.BatteryFlag = 255;
-                    Power.BatteryLifePercent = 255;
+                    // all unknown
                 } else if (w[0] == "battery" && (w.size() == 2 || w.size() == 3) && Number(w[1], v) && v <= 100) {
-                    Power.ACLineStatus = 0;
-                    Power.BatteryLifePercent = BYTE(v);
-                    Power.BatteryFlag = 0;
-                    if (w.size() == 3 && w[2] == "low") Power.BatteryFlag = 2;
-                    else if (w.size() == 3 && w[2] == "critical") Power.BatteryFlag = 4;
+                    Power.AcLine = 0;
+                    Power.Percent = BYTE(v);
+                    Power.Flag = 0;
+                    if (w.size() == 3 && w[2] == "low") Power.Flag = 2;
+                    else if (w.size() == 3 && w[2] == "critical") Power.Flag = 4;
                     else if (w.size() == 3) return fail("power = battery <percent> [low|critical]");
                 } else {
                     return fail("power = ac | unknown | battery <percent> [low|critical]");

@@ -34,9 +34,11 @@ public:
     // What GetSystemPowerStatus answers ("power ="); not given: the
     // program asks the real system.
     bool PowerGiven = false;
+    struct TPower {
+        BYTE AcLine = 255, Flag = 255, Percent = 255;  // as SYSTEM_POWER_STATUS has them
+    } Power;
     // ExitWindowsEx refuses with this error ("restart_error ="); 0: it takes the request.
     DWORD RestartError = 0;
-    SYSTEM_POWER_STATUS Power = {};
     std::vector<TSimScenarioDevice> Devices;
 
     // Why Load or Parse failed, and on which line (1-based).

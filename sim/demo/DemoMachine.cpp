@@ -312,7 +312,11 @@ void DemoInstall() {
     Demo->MachineExitWindowsEx = Os.ExitWindowsEx;
     Os.ExitWindowsEx = &DemoExitWindowsEx;
     if (scenario.PowerGiven) {
-        DemoPower = scenario.Power;
+        DemoPower = SYSTEM_POWER_STATUS{};
+        DemoPower.ACLineStatus = scenario.Power.AcLine;
+        DemoPower.BatteryFlag = scenario.Power.Flag;
+        DemoPower.BatteryLifePercent = scenario.Power.Percent;
+        DemoPower.BatteryLifeTime = DemoPower.BatteryFullLifeTime = static_cast<DWORD>(-1);
         Os.GetSystemPowerStatus = &DemoGetSystemPowerStatus;
     }
 
