@@ -100,7 +100,8 @@ struct TNode {
 // lines marked with the process, to be counted against the drive's own
 // count of SG_IO requests.
 struct TSgioRun {
-    TSgioRun(const char *name, const std::string &drive)
+    // arguments: the program's command line after its name.
+    TSgioRun(const char *name, const std::string &drive, const std::string &arguments = "")
         : Folder(FreshFolder(name)), Scenario(Environment("VESK_SG_SCENARIO")),
           WineDebug(Environment("VESK_SG_WINE_DEBUG")) {
         REQUIRE_MESSAGE(!Scenario.empty(), "VESK_SG_SCENARIO is not set: run these tests through sgio.sh");
@@ -113,7 +114,7 @@ struct TSgioRun {
                                  "node = " + Node.Unix + "\n" + drive;
         REQUIRE(WriteTextFile(Narrow(WindowsPath(Scenario)), text));
         DebugFrom = ReadFileBytes(Narrow(WindowsPath(WineDebug))).size();
-        REQUIRE(Program.Start(ProductExe(), {{"WINEDEBUG", "+pid,+cdrom"}}));
+        REQUIRE(Program.Start(ProductExe(), {{"WINEDEBUG", "+pid,+cdrom"}}, arguments));
     }
     // Read once the program has ended. The first line says the drive's
     // library read this run's scenario.
@@ -360,6 +361,62 @@ TEST_CASE("VESKFlash.exe through Wine's pass-through and Linux's SG_IO, against 
             long gone = 0;
             for (const std::string &line : trace.Lines) gone += line.find(" request on a gone device") != std::string::npos;
             CHECK(drive.Commands + gone == wine.WithDevice);
+        }
+    }
+}
+
+// The unattended modes of the shipped program on the NT path: a silent
+// update, a check, and a commit the drive refuses (its boot region already
+// as the image has it, so that nothing was written before). Each run leaves
+// its report and an expect.json for check-unattended-reports.py.
+TEST_CASE("VESKFlash.exe /s and /c through Wine's pass-through: exit codes, the drive, the log, the report") {
+    const TImage image = CarriedImage(0);
+    std::string bootRegion = "memory = 0:0000";
+    for (int i = 0; i < 256; ++i) {
+        char hex[4];
+        snprintf(hex, sizeof hex, " %02X", image.Block[0][i]);
+        bootRegion += hex;
+    }
+    const std::string older = std::string(MatchingDrive).replace(MatchingDrive.find("2.1"), 3, "2.0");
+    struct TRow {
+        const char *Name;
+        std::string Drive;
+        const char *Args;
+        long Code;
+        const char *Outcome;
+    };
+    const TRow rows[] = {
+        {"unattended-sgio-silent", older, "/s", 3010, "verified"},
+        {"unattended-sgio-check", older, "/c", 2, "would-update"},
+        {"unattended-sgio-commit-refused", older + bootRegion + "\nreject_commit = 3 5/1A/00\n", "/s", 1,
+         "failed-before-write"},
+    };
+    for (const TRow &row : rows) {
+        SUBCASE(row.Name) {
+            const std::string folder = FreshFolder(row.Name);
+            const std::string log = folder + "\\run.log";
+            const std::string args = std::string(row.Args) + " \"/l=" + log + "\" \"/report=" + folder + "\\report.json\"";
+            TSgioRun run(row.Name, row.Drive, args);  // empties the folder first
+            REQUIRE(WriteTextFile(folder + "\\expect.json",
+                                  "{\"mode\": \"" + std::string(row.Code == 2 ? "check" : "silent") +
+                                      "\", \"exit_code\": " + std::to_string(row.Code) +
+                                      ", \"drives\": [{\"address\": \"D:\", \"revision\": \"2.0\","
+                                      " \"decision\": \"applicable\", \"outcome\": \"" + row.Outcome + "\"}]}"));
+            CHECK_FALSE(run.Program.WaitEndSeeingWindow(UpdateLimitMs));
+            CHECK(run.Program.WaitExit(0) == row.Code);
+            const std::vector<BYTE> bytes = ReadFileBytes(log);
+            const std::string text(bytes.begin(), bytes.end());
+            CHECK(text.find("Exit code " + std::to_string(row.Code) + " (") != std::string::npos);
+            const TTrace trace = run.Trace();
+            if (row.Code == 2) {
+                for (const std::string &k : trace.KindsOf("D:")) CHECK(k == "Inquiry");
+            } else if (row.Code == 3010) {
+                CHECK(text.find("Firmware Verify ok!!") != std::string::npos);
+                CheckMemorySums(run.Summary().Drives.at("D:"), image);
+            } else {
+                CHECK(trace.Of("D:", "WriteMemory").empty());
+                CHECK(run.Summary().Drives.at("D:").Commits == 0);
+            }
         }
     }
 }
