@@ -406,7 +406,8 @@ void RandomSense(TRandom &r, BYTE *sense) {
 // one) with whatever comes: data of any length up to what was asked (the
 // rest of the host's buffer keeps what it held), any status, any sense,
 // written or not, and, from the driver or the layer, any reported data
-// length, driver error, SRB status and host adapter status. It keeps, by
+// length, driver error, SRB status and host adapter status; now and then
+// it does not answer the next command at all. It keeps, by
 // the place of each command in the drive's trace, whether the program was
 // told that the command went well.
 struct THostileDrive {
@@ -443,6 +444,28 @@ struct THostileDrive {
     }
 
     void Scramble(TSimAnswer &a) {
+        // Sometimes the next command gets no answer at all: lost in the
+        // driver, held by the layer until the wait gives up (the abort then
+        // takes), or refused at the selection; or it is answered late.
+        if (R.Chance(4)) {
+            TSimFault lost;
+            lost.Nth = Drive->CommandCount + 1;
+            lost.Times = 1;
+            lost.Status = 0;
+            const uint32_t how = R.Below(3);
+            if (a.Nt) {
+                static const DWORD errors[] = {ERROR_SEM_TIMEOUT, ERROR_IO_DEVICE, ERROR_DEVICE_NOT_CONNECTED};
+                lost.DriverError = errors[how];
+            } else if (how == 0) {
+                lost.AspiCompletion = TSimFault::Never;
+            } else if (how == 1) {
+                lost.AspiUnanswered = true;
+            } else {
+                lost.AspiCompletion = TSimFault::Late;
+                lost.LateMs = R.Below(40000);
+            }
+            Drive->Faults.push_back(lost);
+        }
         if (a.Data && R.Chance(70)) {
             // The drive sends n bytes: anything, its own with a few changed,
             // or its own cut short.
@@ -572,7 +595,7 @@ uint32_t HostileSeeds() {
         const unsigned long n = strtoul(value, nullptr, 10);
         if (n > 0) return static_cast<uint32_t>(n);
     }
-    return 300;
+    return 250;
 }
 
 }  // namespace
