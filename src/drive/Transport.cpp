@@ -172,14 +172,14 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
     // block, data area and event for good: the layer signals that event
     // when the request ends, and a closed handle's value is soon handed to
     // the next command's event.
-    // Whatever the layer wrote meanwhile is not the answer of a command
-    // reported as failed.
     AbortRequest(request);
     if (AbortTaken(status)) {
         Os.CloseHandle(event);
     } else {
         GiveUpRequest(*this, staged.Area != nullptr);
     }
+    // Whatever the layer wrote meanwhile is not the answer of a command
+    // reported as failed.
     if (AspiRequest) ClearAnswer(*AspiRequest);
     LastOutcome.End = TRequestEnd::TimedOut;
     return TransportFailed;
