@@ -42,9 +42,9 @@ void TSimAspi::Complete(size_t index) {
             memcpy(p.Data, p.Answer.data(), p.Answer.size());
         }
     }
-    r->SRB_HaStat = 0;
+    r->SRB_HaStat = p.HaStat;
     r->SRB_TargStat = p.TargStat;
-    if (p.TargStat == 2) {
+    if (p.SenseWritten) {
         const DWORD n = r->SRB_SenseLen < 18 ? r->SRB_SenseLen : 18;
         memcpy(r->SenseArea, p.Sense, n);
     }
@@ -153,19 +153,49 @@ DWORD TSimAspi::Send(void *request) {
             const bool lateData = direction != 16 && r->SRB_BufLen > 0;
             std::vector<BYTE> answer;
             if (lateData) answer.assign(r->SRB_BufPointer, r->SRB_BufPointer + r->SRB_BufLen);
-            const BYTE target = d->Drive->Command(r->CDBByte, lateData ? answer.data() : r->SRB_BufPointer,
-                                                  r->SRB_BufLen, direction, sense, &fault);
+            BYTE *data = lateData ? answer.data() : r->SRB_BufPointer;
+            TSimDrive &drive = *d->Drive;
+            std::vector<BYTE> prior;
+            if (drive.Hostile && lateData) prior = answer;
+            const BYTE target = drive.Command(r->CDBByte, data, r->SRB_BufLen, direction, sense, &fault);
             BYTE result = target == 0 ? SS_COMP : SS_ERR;
             if (fault && fault->AspiStatus) result = fault->AspiStatus;
+            TSimAnswer a;
+            a.Nt = false;
+            a.Kind = TSimDrive::Classify(r->CDBByte, r->SRB_BufLen);
+            a.Cdb = r->CDBByte;
+            a.Direction = direction;
+            a.Length = r->SRB_BufLen;
+            a.Data = lateData ? data : nullptr;
+            a.Prior = prior.empty() ? nullptr : prior.data();
+            a.Status = target;
+            memcpy(a.Sense, sense, sizeof sense);
+            a.SenseWritten = target == 2;
+            a.Transferred = 0;
+            a.DriverError = 0;
+            a.AspiStatus = result;
+            a.HaStat = 0;
+            if (fault && fault->AspiUnanswered) {
+                // No answer from the target: the layer's own failure, nothing else.
+                a.AspiStatus = fault->AspiStatus ? fault->AspiStatus : static_cast<BYTE>(SS_ERR);
+                a.HaStat = 0x11;
+                a.Status = 0;
+                a.SenseWritten = false;
+            } else if (drive.Hostile) {
+                drive.Hostile(a);
+                if (a.AspiStatus == SS_PENDING) a.AspiStatus = SS_ERR;  // a request always ends
+            }
             const HANDLE event = (r->SRB_Flags & SRB_EVENT_NOTIFY) ? static_cast<HANDLE>(r->SRB_PostProc) : nullptr;
             Pending p;
             p.Srb = r;
             p.Event = event;
             p.Never = false;
             p.DueMs = Clock->NowMs();
-            p.Status = result;
-            p.TargStat = target;
-            memcpy(p.Sense, sense, sizeof sense);
+            p.Status = a.AspiStatus;
+            p.TargStat = a.Status;
+            p.HaStat = a.HaStat;
+            p.SenseWritten = a.SenseWritten;
+            memcpy(p.Sense, a.Sense, sizeof a.Sense);
             p.AbortTakesMs = fault ? fault->AbortTakesMs : 0;
             p.Aborted = false;
             p.Data = nullptr;

@@ -58,7 +58,8 @@ public:
         HANDLE Event;
         bool Never;
         uint64_t DueMs;
-        BYTE Status, TargStat;
+        BYTE Status, TargStat, HaStat;
+        bool SenseWritten;      // the sense area gets Sense
         BYTE Sense[18];
         int AbortTakesMs;       // from the fault: -1 the abort does not take
         bool Aborted;           // ends as SS_ABORTED, writing nothing else

@@ -236,7 +236,7 @@ BYTE TSimDrive::Command(const BYTE cdb[12], BYTE *data, DWORD length, BYTE direc
     TSimSense s;
     BYTE status;
     LastTransferred = 0;
-    if (fired && fired->DriverError && !fired->DriverWritesStatus) {
+    if (fired && ((fired->DriverError && !fired->DriverWritesStatus) || fired->AspiUnanswered)) {
         // Lost on the way: the drive never acts on it.
         entry.DriverError = fired->DriverError;
         Trace.push_back(entry);

@@ -34,6 +34,7 @@
 #pragma once
 #include "sim/SimTypes.h"
 #include <stdint.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,11 @@ struct TSimFault {
     DWORD DriverError = 0;          // NT: DeviceIoControl fails with this Win32 error
     bool DriverWritesStatus = false;// ...after the drive answered with Status/Sense
     enum Completion { Normal, Late, Never } AspiCompletion = Normal;  // ASPI only
+    // ASPI: the drive does not answer the selection (a drive busy with a
+    // reset): the layer ends the request with SS_ERR (or AspiStatus), host
+    // adapter status 0x11 (selection time-out), target status 0, and
+    // writes no sense. The drive never acts on the command.
+    bool AspiUnanswered = false;
     uint64_t LateMs = 1000;         // Late: completes after this long
     BYTE AspiStatus = 0;            // ASPI: SRB_Status to report instead (0: from the drive)
     // ASPI: how an abort of the held request takes: after this many ms
@@ -135,6 +141,28 @@ struct TSimFault {
     DWORD GoneError = ERROR_DEVICE_NOT_CONNECTED;   // requests on handles opened before
     DWORD AwayOpenError = ERROR_FILE_NOT_FOUND;     // opening the letter while away
     char BackLetter = 0;                            // it comes back at this letter (0: its own)
+};
+
+// One answer as a front door is about to hand it to the host. A drive's
+// Hostile hook may change any of it: the data it sends (Data holds Length
+// bytes as the host will get them; Prior the bytes the host's buffer held
+// before the command, so that a drive that sends fewer keeps them), its
+// status and sense, and what the driver or the layer then reports.
+struct TSimAnswer {
+    bool Nt;                  // the pass-through door; else the ASPI door
+    TSimCmd Kind;
+    const BYTE *Cdb;          // 12 bytes
+    BYTE Direction;           // 0, 8 in, 16 out
+    DWORD Length;             // data length of the request
+    BYTE *Data;               // data in: the bytes the host gets; else null
+    const BYTE *Prior;        // data in: the buffer before the command; else null
+    BYTE Status;              // the SCSI status (pass-through ScsiStatus, ASPI SRB_TargStat)
+    BYTE Sense[18];           // fixed-format sense
+    bool SenseWritten;        // the sense reaches the host (pass-through sense buffer, ASPI sense area)
+    DWORD Transferred;        // pass-through: DataTransferLength reported back
+    DWORD DriverError;        // pass-through: non-zero, the call then fails with it
+    BYTE AspiStatus;          // ASPI: SRB_Status (never SS_PENDING: the request ends)
+    BYTE HaStat;              // ASPI: SRB_HaStat
 };
 
 // How the drive checks the commit's checksum parameter.
@@ -221,6 +249,11 @@ public:
     bool UnitAttention = false;
     bool AttentionOnInquiry = false;
     DWORD LastTransferred = 0;              // data bytes the last command moved
+
+    // A hostile drive (or one broken beyond any rule): called by both front
+    // doors for every command the drive answered, after its own answer was
+    // made, to change what the host gets (see TSimAnswer).
+    std::function<void(TSimAnswer &)> Hostile;
 
     TSimLock Lock = TSimLock::Unsupported;  // the exclusive lock (NT front door only)
     std::string LockHolder;                 // Held: the holder's caller name ("" none)

@@ -415,23 +415,44 @@ BOOL WINAPI SimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSiz
                                                                     : 0;
     BYTE sense[18];
     const TSimFault *fault = nullptr;
-    const BYTE status = slot->Drive->Command(cdb, static_cast<BYTE *>(request->DataBuffer),
-                                             request->DataTransferLength, direction, sense, &fault);
+    TSimDrive &drive = *slot->Drive;
+    BYTE *data = static_cast<BYTE *>(request->DataBuffer);
+    const DWORD length = request->DataTransferLength;
+    // A hostile drive may send fewer bytes than asked: what the host's
+    // buffer held before stays there.
+    std::vector<BYTE> prior;
+    if (drive.Hostile && direction == 8 && data && length) prior.assign(data, data + length);
+    const BYTE status = drive.Command(cdb, data, length, direction, sense, &fault);
     if (fault && fault->DriverError && !fault->DriverWritesStatus) return fail(fault->DriverError);
 
-    answer->ScsiStatus = status;
+    TSimAnswer a;
+    a.Nt = true;
+    a.Kind = TSimDrive::Classify(cdb, length);
+    a.Cdb = cdb;
+    a.Direction = direction;
+    a.Length = length;
+    a.Data = direction == 8 && length ? data : nullptr;
+    a.Prior = prior.empty() ? nullptr : prior.data();
+    a.Status = status;
+    memcpy(a.Sense, sense, sizeof sense);
+    a.SenseWritten = status == 2;
+    // The length the data phase moved, as the port driver reports it.
+    a.Transferred = drive.LastTransferred < length ? drive.LastTransferred : length;
+    a.DriverError = fault ? fault->DriverError : 0;
+    a.AspiStatus = 0;
+    a.HaStat = 0;
+    if (drive.Hostile) drive.Hostile(a);
+
+    answer->ScsiStatus = a.Status;
     DWORD senseBytes = 0;
-    if (status == 2 && answer->SenseInfoLength > 0) {
+    if (a.SenseWritten && answer->SenseInfoLength > 0) {
         senseBytes = answer->SenseInfoLength < 18 ? answer->SenseInfoLength : 18;
-        memcpy(static_cast<BYTE *>(out) + answer->SenseInfoOffset, sense, senseBytes);
+        memcpy(static_cast<BYTE *>(out) + answer->SenseInfoOffset, a.Sense, senseBytes);
     }
     answer->SenseInfoLength = static_cast<UCHAR>(senseBytes);
-    // The length the data phase moved, as the port driver reports it.
-    answer->DataTransferLength = slot->Drive->LastTransferred < answer->DataTransferLength
-                                     ? slot->Drive->LastTransferred
-                                     : answer->DataTransferLength;
+    answer->DataTransferLength = a.Transferred;
     if (returned) *returned = senseBytes ? answer->SenseInfoOffset + senseBytes : header;
-    if (fault && fault->DriverError) return fail(fault->DriverError);
+    if (a.DriverError) return fail(a.DriverError);
     return TRUE;
 }
 

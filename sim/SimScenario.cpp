@@ -292,6 +292,7 @@ bool TSimScenario::Parse(const std::string &text) {
                 else if (n == "completion" && x == "normal") f.AspiCompletion = TSimFault::Normal;
                 else if (n == "completion" && x == "late") f.AspiCompletion = TSimFault::Late;
                 else if (n == "completion" && x == "never") f.AspiCompletion = TSimFault::Never;
+                else if (n == "unanswered" && Number(x, u)) f.AspiUnanswered = u != 0;
                 else if (n == "late_ms" && Number(x, u)) f.LateMs = u;
                 else if (n == "driver_error" && Number(x, u)) f.DriverError = DWORD(u);
                 else if (n == "driver_writes_status" && Number(x, u)) f.DriverWritesStatus = u != 0;

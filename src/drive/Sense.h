@@ -3,6 +3,9 @@
 #pragma once
 #include "drive/Atapi.h"
 
+// The SCSI status of a command that ended with sense data to fetch.
+enum : BYTE { ScsiStatusCheckCondition = 0x02 };
+
 // Sense keys.
 enum : BYTE { SenseKeyNoSense = 0x00, SenseKeyNotReady = 0x02, SenseKeyIllegalRequest = 0x05 };
 

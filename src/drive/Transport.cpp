@@ -3,6 +3,7 @@
 // status and sense of the last command stay in the request blocks, where
 // the update steps read them.
 #include "drive/Atapi.h"
+#include "drive/Sense.h"
 #include "os/Os.h"
 #include "os/Text.h"
 #include "ui/Ui.h"
@@ -39,13 +40,45 @@ bool AbortTaken(volatile BYTE *status) {
 // memory nobody else uses. The block (and the data area, when the command
 // had data) stay with that request for the rest of the process, as does its
 // event, which the caller leaves open; later commands take fresh ones. The
-// fresh block starts as a copy, so the sense the layer last wrote stays
-// readable.
+// fresh block starts as a copy of the fields the transport does not write.
 void GiveUpRequest(TAtapi &atapi, bool areaInUse) {
     if (areaInUse) atapi.Transfer.GiveUp();
     SRB_ExecSCSICmd *fresh = static_cast<SRB_ExecSCSICmd *>(Os.AllocBuffer(sizeof(SRB_ExecSCSICmd)));
     if (fresh) memcpy(fresh, atapi.AspiRequest, sizeof(SRB_ExecSCSICmd));
     atapi.AspiRequest = fresh;
+}
+
+// The target's part of the request block: its status and the sense the
+// layer writes after a CHECK CONDITION. The layer writes nothing there for
+// a request the drive never answered, so it is cleared before every
+// command: what it holds afterwards belongs to that command alone.
+void ClearAnswer(SRB_ExecSCSICmd &request) {
+    request.SRB_HaStat = 0;
+    request.SRB_TargStat = 0;
+    memset(request.SenseArea, 0, sizeof request.SenseArea);
+}
+
+// Whether the drive answered a request the layer has finished: the layer's
+// success, or a target status from the drive. Without one (an adapter
+// error, a device that did not answer the selection) the command has no
+// answer, only the layer's failure.
+TRequestOutcome AspiOutcome(const SRB_ExecSCSICmd &request) {
+    TRequestOutcome outcome;
+    if (request.SRB_Status == SS_COMP) {
+        outcome.End = TRequestEnd::Answered;
+        return outcome;
+    }
+    if (request.SRB_TargStat == 0) {
+        outcome.End = TRequestEnd::NoStatus;
+        return outcome;
+    }
+    outcome.End = TRequestEnd::Answered;
+    outcome.ScsiStatus = request.SRB_TargStat;
+    if (request.SRB_TargStat == ScsiStatusCheckCondition) {
+        for (size_t i = 0; i < sizeof request.SenseArea && !outcome.SenseData; ++i)
+            outcome.SenseData = request.SenseArea[i] != 0;
+    }
+    return outcome;
 }
 
 // A data transfer through the transport's own area: the caller's bytes go
@@ -75,7 +108,7 @@ struct TStaged {
 }  // namespace
 
 CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE direction) {
-    LastOutcome = TRequestOutcome();  // the pass-through path tells more
+    LastOutcome = TRequestOutcome();
     if (IsNt) {
         BYTE dataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
         if (direction == DIR_IN) dataIn = SCSI_IOCTL_DATA_IN;
@@ -85,6 +118,8 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
 
     // Without a loaded layer (or a request block) there is nothing to send to.
     if (!AspiRequest || !SendASPI32Command) return TransportFailed;
+    ClearAnswer(*AspiRequest);
+    LastOutcome.End = TRequestEnd::NotSent;
 
     // Data never goes to the layer from the caller's own buffer: the
     // transport's area outlives any request the layer might still hold.
@@ -94,8 +129,9 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
     HANDLE event = Os.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!event) return TransportFailed;
 
-    // Only these fields are written; the layer keeps the target status and
-    // the sense area for the caller to read.
+    // These fields are written, and the target's part was cleared above;
+    // the layer fills in the target status and the sense area for the
+    // caller to read.
     SRB_ExecSCSICmd *request = AspiRequest;
     request->SRB_Cmd = SC_EXEC_SCSI_CMD;
     request->SRB_HaId = Adapter;
@@ -117,6 +153,7 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
     if (*status != SS_PENDING) {
         Os.CloseHandle(event);
         staged.Return();
+        LastOutcome = AspiOutcome(*request);
         return *status;
     }
     // A signal while the request is still pending is not its completion
@@ -126,6 +163,7 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
     if (waited == WAIT_OBJECT_0 && *status != SS_PENDING) {
         Os.CloseHandle(event);
         staged.Return();
+        LastOutcome = AspiOutcome(*request);
         return *status;
     }
 
@@ -140,6 +178,10 @@ CommandStatus TAtapi::Execute(const BYTE *cdb, void *buffer, DWORD length, BYTE 
     } else {
         GiveUpRequest(*this, staged.Area != nullptr);
     }
+    // Whatever the layer wrote meanwhile is not the answer of a command
+    // reported as failed.
+    if (AspiRequest) ClearAnswer(*AspiRequest);
+    LastOutcome.End = TRequestEnd::TimedOut;
     return TransportFailed;
 }
 

@@ -133,6 +133,16 @@ bool TForm1::DownloadFirmware() {
     Atapi.SetMayLeave(true);
     writeStatus = Atapi.FlashWrite(transfer, ModeCommit, commitBlock, 0, Checksum);
     UpdateRecord.NoteWrite(writeStatus);
+    // ASPI: the commit test looks at the sense the layer last wrote for a
+    // command of the commit (the commit, its retries and the test's own
+    // commands), as the drive gave it; sense from before the commit, or a
+    // command without an answer, plays no part.
+    SenseTriple commitSense{0, 0, 0};
+    auto noteSense = [&commitSense]() {
+        if (UpdateSteps::LastTargetStatus() == ScsiStatusCheckCondition)
+            commitSense = UpdateSteps::LastSense();
+    };
+    noteSense();
 
     // A commit rejected as an illegal request is sent again as a block
     // write of the commit block; a drive that objects to its parameter list
@@ -150,12 +160,16 @@ bool TForm1::DownloadFirmware() {
             }
         } else {
             Atapi.TestUnitReady();
+            noteSense();
             writeStatus = Atapi.FlashWrite(transfer, ModeBlock, commitBlock, 0, Checksum);
             UpdateRecord.NoteWrite(writeStatus);
+            noteSense();
             if (IsParameterListLengthError(UpdateSteps::LastSense())) {
                 Atapi.TestUnitReady();
+                noteSense();
                 writeStatus = Atapi.FlashWrite(transfer, ModeBlock, retryBlock, 0, Checksum);
                 UpdateRecord.NoteWrite(writeStatus);
+                noteSense();
             }
             UpdateGuard::Wait(15000);
         }
@@ -171,21 +185,24 @@ bool TForm1::DownloadFirmware() {
     }
 
     // Did the drive take the commit? The pass-through sense is that of the
-    // last write; the ASPI sense area holds what the ASPI layer last stored.
+    // last write; on the ASPI path it is what the layer last stored for the
+    // commit's commands.
     bool commitFailed;
     if (nt) {
-        const BYTE key = UpdateSteps::LastSense().SenseKey;
-        commitFailed = key != 0 && key != SenseKeyNotReady;
+        commitSense = UpdateSteps::LastSense();
+        commitFailed = commitSense.SenseKey != 0 && commitSense.SenseKey != SenseKeyNotReady;
     } else {
         Atapi.TestUnitReady();
+        noteSense();
         BYTE scratch[18];
         memset(scratch, 0, sizeof scratch);
         Atapi.RequestSense(scratch);
-        const SenseTriple s = UpdateSteps::LastSense();
-        commitFailed = s.SenseKey == SenseKeyIllegalRequest && s.Asc != 0 && s.Ascq != 0;
+        noteSense();
+        commitFailed = commitSense.SenseKey == SenseKeyIllegalRequest && commitSense.Asc != 0 &&
+                       commitSense.Ascq != 0;
     }
     if (commitFailed) {
-        const SenseTriple s = UpdateSteps::LastSense();
+        const SenseTriple s = commitSense;
         FormatText(line, sizeof line, "Status:%x;SenseCode:%x : %x : %x;", writeStatus, s.SenseKey,
                    s.Asc, s.Ascq);
         LogMessage(line);
@@ -199,10 +216,12 @@ bool TForm1::DownloadFirmware() {
     // back when it is ready or reports that no disc is in. The limit is
     // counted in whole seconds on the tick count, which a change of the
     // time of day does not move; the unsigned difference stays right when
-    // the count wraps. A test that was sent before the limit and came back
-    // after it (a drive that hung until the driver gave up) is not the last
-    // word: the time-out needs a test sent after the limit. A drive that
-    // reset and left is looked for before a test, wherever it comes back.
+    // the count wraps. A test without an answer (on the ASPI path the sense
+    // area then holds nothing) is "not back yet". A test that was sent
+    // before the limit and came back after it (a drive that hung until the
+    // driver gave up) is not the last word: the time-out needs a test sent
+    // after the limit. A drive that reset and left is looked for before a
+    // test, wherever it comes back.
     const DWORD started = Os.GetTickCount();
     for (;;) {
         Atapi.ReopenIfLost();

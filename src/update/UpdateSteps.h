@@ -7,7 +7,8 @@ namespace UpdateSteps {
 
 // The sense of the last command where the transport keeps it: the
 // pass-through request's sense buffer on the NT family, the ASPI request
-// block's sense area on the 9x family. Nothing is sent.
+// block's sense area on the 9x family, there only when the command ended
+// with CHECK CONDITION (else all zero). Nothing is sent.
 SenseTriple LastSense();
 
 // The target status of the ASPI request block (9x family); 0 otherwise.

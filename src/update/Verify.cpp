@@ -22,13 +22,17 @@ const SenseTriple SenseUnavailable{SenseKeyNotReady, AscLogicalUnitNotReady, 0x0
 // and read from block 0, this many times at most in one verification.
 constexpr int ReadBackRestarts = 3;
 
-// Pass-through: a TEST UNIT READY counts only when the drive ended it with
-// a status, and a status other than GOOD only with the sense data that
-// says why; otherwise the cleared sense buffer would read as "ready".
+// A TEST UNIT READY counts only when the drive ended it with a status.
+// Pass-through: a status other than GOOD only with the sense data that
+// says why; otherwise the cleared sense buffer would read as "ready". ASPI:
+// GOOD or CHECK CONDITION, whose reason REQUEST SENSE then fetches; a
+// request the layer ended without the drive's status (or that never ended)
+// is not ready, whatever REQUEST SENSE says afterwards.
 bool TestAnswered() {
-    if (!Atapi.IsNt) return true;
     const TRequestOutcome &o = Atapi.LastOutcome;
-    return o.End == TRequestEnd::Answered && (o.ScsiStatus == 0 || o.SenseData);
+    if (o.End != TRequestEnd::Answered) return false;
+    if (!Atapi.IsNt) return o.ScsiStatus == 0 || o.ScsiStatus == ScsiStatusCheckCondition;
+    return o.ScsiStatus == 0 || o.SenseData;
 }
 
 const char NotBackLine[] =

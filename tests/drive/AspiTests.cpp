@@ -136,24 +136,47 @@ TEST_CASE("ASPI: no event, no command") {
     CHECK(f.Drive->CommandCount == commands);
 }
 
-TEST_CASE("ASPI: target status and sense stay in the block for the caller") {
-    TAspiFixture f;
-    TSimFault &check = f.Next();
-    check.Status = 2;
-    check.Sense = TSimSense{5, 0x1A, 0x00};
-    SRB_ExecSCSICmd *r = Atapi.AspiRequest;
+TEST_CASE("ASPI: the block holds the target status and sense of the last command alone") {
+    // Each command follows one that ended CHECK CONDITION 2/3A/00, so stale
+    // sense would show.
+    struct Row {
+        const char *what;
+        void (*fault)(TSimFault &);
+        BYTE status, targStat, senseKey;
+        TRequestEnd end;
+    };
+    const Row rows[] = {
+        {"CHECK CONDITION: the layer's sense", [](TSimFault &x) { x.Status = 2; x.Sense = TSimSense{5, 0x1A, 0}; },
+         SS_ERR, 2, 5, TRequestEnd::Answered},
+        {"GOOD: nothing", [](TSimFault &) {}, SS_COMP, 0, 0, TRequestEnd::Answered},
+        {"no answer from the drive: nothing", [](TSimFault &x) { x.AspiUnanswered = true; },
+         SS_ERR, 0, 0, TRequestEnd::NoStatus},
+        {"never completed: nothing", [](TSimFault &x) { x.AspiCompletion = TSimFault::Never; },
+         SS_ERR, 0, 0, TRequestEnd::TimedOut},
+        // The layer completes the request after the wait gave up and the
+        // abort took too long: what it writes is no answer to the command.
+        {"completed after the time-out", [](TSimFault &x) {
+             x.Status = 2; x.Sense = TSimSense{2, 0x3A, 0};
+             x.AspiCompletion = TSimFault::Late; x.LateMs = 30500; x.AbortTakesMs = -1; },
+         SS_ERR, 0, 0, TRequestEnd::TimedOut},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(row.what);
+        TAspiFixture f;
+        TSimFault &before = f.Next();
+        before.Status = 2;
+        before.Sense = TSimSense{2, 0x3A, 0};
+        REQUIRE(Atapi.TestUnitReady() == SS_ERR);
+        REQUIRE(Atapi.AspiRequest->SenseArea[12] == 0x3A);
 
-    CHECK(Atapi.FlashWrite(Data, 4, 0xE1, 0, 0) == SS_ERR);
-    CHECK(r->SRB_TargStat == 2);
-    CHECK(r->SenseArea[2] == 5);
-    CHECK(r->SenseArea[12] == 0x1A);
-    CHECK(r->SenseArea[13] == 0x00);
-
-    // A command that succeeds does not clear what the layer wrote before.
-    CHECK(Atapi.TestUnitReady() == SS_COMP);
-    CHECK(r->SRB_TargStat == 0);
-    CHECK(r->SenseArea[2] == 5);
-    CHECK(r->SenseArea[12] == 0x1A);
+        row.fault(f.Next());
+        CHECK(Atapi.TestUnitReady() == row.status);
+        const SRB_ExecSCSICmd *r = Atapi.AspiRequest;
+        CHECK(r->SRB_TargStat == row.targStat);
+        CHECK(r->SenseArea[2] == row.senseKey);
+        CHECK(r->SenseArea[12] == (row.senseKey ? 0x1A : 0));
+        CHECK(Atapi.LastOutcome.End == row.end);
+    }
 }
 
 TEST_CASE("ASPI: one request block for every command") {

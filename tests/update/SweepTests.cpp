@@ -6,6 +6,7 @@
 #include <doctest/doctest.h>
 #include "update/Printing.h"
 #include "support/UpdateRig.h"
+#include <functional>
 #include <map>
 #include <stdio.h>
 #include <string.h>
@@ -32,8 +33,15 @@ bool Documented(const std::string &line) {
     return false;
 }
 
+// Whether the program was told that the command at this place of the
+// drive's trace went well. By default what the drive itself answered; a
+// hostile drive may tell the program otherwise.
+typedef std::function<bool(size_t index, const TSimTraceEntry &e)> TToldGood;
+
+bool DriveSaidGood(size_t, const TSimTraceEntry &e) { return e.Status == 0; }
+
 // What every run must hold, whatever went wrong. Returns the outcome.
-std::string CheckRun(TUpdateRig &rig) {
+std::string CheckRun(TUpdateRig &rig, const TToldGood &toldGood = DriveSaidGood) {
     const std::vector<std::string> log = rig.NewLog();
     REQUIRE_FALSE(log.empty());
     const std::string outcome = log.back();
@@ -44,8 +52,10 @@ std::string CheckRun(TUpdateRig &rig) {
     for (const std::string &line : log)
         if (line.find("Err:Flash command(W) has problems.") != std::string::npos) blockFailed = true;
     bool refusedBlockSeen = false;
-    for (const TSimTraceEntry &e : rig.Drive->Trace) {
-        if (e.Kind == TSimCmd::FlashWriteBlock && e.Status != 0) refusedBlockSeen = true;
+    const std::vector<TSimTraceEntry> &trace = rig.Drive->Trace;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const TSimTraceEntry &e = trace[i];
+        if (e.Kind == TSimCmd::FlashWriteBlock && !toldGood(i, e)) refusedBlockSeen = true;
         if (e.Kind == TSimCmd::FlashCommit || e.Kind == TSimCmd::FlashRetry) {
             CHECK_FALSE(refusedBlockSeen);
             CHECK_FALSE(blockFailed);
@@ -368,4 +378,241 @@ TEST_CASE("sweep: malformed drive buffers through the marker check of a complete
         ++runs;
     }
     printf("malformed drive buffers: %d runs\n%s", runs, Summary(outcomes).c_str());
+}
+
+namespace {
+
+// ---- a hostile drive ----------------------------------------------------------
+
+// Sense data: the codes the program tells apart, near misses, or anything.
+void RandomSense(TRandom &r, BYTE *sense) {
+    static const BYTE known[][3] = {{0, 0, 0},       {2, 0x3A, 0},    {2, 0x3A, 2}, {2, 0x04, 1},
+                                    {5, 0x1A, 0},    {5, 0x24, 0},    {5, 0x26, 1}, {6, 0x29, 0},
+                                    {0, 0x3A, 0},    {0x82, 0x3A, 0}, {3, 0x0C, 0}, {5, 0x1A, 1}};
+    if (r.Chance(30)) {
+        for (int i = 0; i < 18; ++i) sense[i] = r.OddByte();
+        return;
+    }
+    memset(sense, 0, 18);
+    sense[0] = r.Chance(80) ? 0x70 : r.Byte();
+    sense[7] = 10;
+    const BYTE *k = known[r.Below(sizeof known / sizeof known[0])];
+    sense[2] = k[0];
+    sense[12] = k[1];
+    sense[13] = k[2];
+}
+
+// A drive that answers a share of its commands (Odds per cent, 100: every
+// one) with whatever comes: data of any length up to what was asked (the
+// rest of the host's buffer keeps what it held), any status, any sense,
+// written or not, and, from the driver or the layer, any reported data
+// length, driver error, SRB status and host adapter status; now and then
+// it does not answer the next command at all. It keeps, by
+// the place of each command in the drive's trace, whether the program was
+// told that the command went well.
+struct THostileDrive {
+    TRandom R;
+    int Odds;
+    int Answered = 0;          // commands answered at random
+    int Commands = 0;          // commands seen
+    TSimDrive *Drive = nullptr;
+    std::map<size_t, bool> ToldGood;
+
+    THostileDrive(uint32_t seed, int odds) : R(seed ? seed : 1), Odds(odds) {}
+
+    void Attach(TSimDrive *drive) {
+        Drive = drive;
+        drive->Hostile = [this](TSimAnswer &a) { Answer(a); };
+        // A download sent in the alternate mode's fixed lengths is summed
+        // over the image's own lengths, as a drive of that kind does.
+        drive->ChecksumRule = TSimChecksumRule::Declared;
+        drive->DeclaredLengths[0] = 0x400;
+        drive->DeclaredLengths[1] = 0x310;
+    }
+
+    void Answer(TSimAnswer &a) {
+        ++Commands;
+        if (R.Chance(Odds)) {
+            ++Answered;
+            Scramble(a);
+        }
+        const bool good = a.Nt ? (a.DriverError == 0 || a.DriverError == ERROR_SEM_TIMEOUT ||
+                                  a.DriverError == ERROR_IO_DEVICE) &&
+                                     a.Status == 0
+                               : a.AspiStatus == SS_COMP;
+        ToldGood[Drive->Trace.size() - 1] = good;
+    }
+
+    void Scramble(TSimAnswer &a) {
+        // Sometimes the next command gets no answer at all: lost in the
+        // driver, held by the layer until the wait gives up (the abort then
+        // takes), or refused at the selection; or it is answered late.
+        if (R.Chance(4)) {
+            TSimFault lost;
+            lost.Nth = Drive->CommandCount + 1;
+            lost.Times = 1;
+            lost.Status = 0;
+            const uint32_t how = R.Below(3);
+            if (a.Nt) {
+                static const DWORD errors[] = {ERROR_SEM_TIMEOUT, ERROR_IO_DEVICE, ERROR_DEVICE_NOT_CONNECTED};
+                lost.DriverError = errors[how];
+            } else if (how == 0) {
+                lost.AspiCompletion = TSimFault::Never;
+            } else if (how == 1) {
+                lost.AspiUnanswered = true;
+            } else {
+                lost.AspiCompletion = TSimFault::Late;
+                lost.LateMs = R.Below(40000);
+            }
+            Drive->Faults.push_back(lost);
+        }
+        if (a.Data && R.Chance(70)) {
+            // The drive sends n bytes: anything, its own with a few changed,
+            // or its own cut short.
+            const DWORD n = R.Chance(40) ? a.Length : R.Below(a.Length + 1);
+            const uint32_t how = R.Below(3);
+            for (DWORD i = 0; i < a.Length; ++i) {
+                if (i >= n) {
+                    if (a.Prior) a.Data[i] = a.Prior[i];
+                } else if (how == 0 || (how == 1 && R.Chance(3))) {
+                    a.Data[i] = R.OddByte();
+                }
+            }
+            if (a.Nt) a.Transferred = n;
+        }
+        if (R.Chance(40)) {
+            static const BYTE statuses[] = {0, 0, 2, 2, 2, 0x08, 0x18, 0x28, 0x40};
+            a.Status = R.Chance(80) ? statuses[R.Below(sizeof statuses)] : R.Byte();
+        }
+        if (R.Chance(40)) {
+            RandomSense(R, a.Sense);
+            a.SenseWritten = R.Chance(80);
+        } else if (R.Chance(10)) {
+            a.SenseWritten = !a.SenseWritten;
+        }
+        if (a.Nt) {
+            if (R.Chance(25)) {
+                const DWORD lengths[] = {0, a.Length, R.Below(a.Length + 1), a.Length + 1 + R.Below(0x20000),
+                                         0xFFFFFFFFu};
+                a.Transferred = lengths[R.Below(5)];
+            }
+            if (R.Chance(8)) {
+                static const DWORD errors[] = {ERROR_SEM_TIMEOUT, ERROR_IO_DEVICE, ERROR_DEVICE_NOT_CONNECTED,
+                                               ERROR_GEN_FAILURE, ERROR_INVALID_PARAMETER, ERROR_NOT_READY,
+                                               ERROR_CRC};
+                a.DriverError = errors[R.Below(sizeof errors / sizeof errors[0])];
+            }
+        } else {
+            if (R.Chance(40)) {
+                static const BYTE statuses[] = {SS_COMP, SS_COMP, SS_ERR, SS_ERR, SS_ABORTED, 0x80, 0x81, 0x82, 0xE0, 0xE1};
+                a.AspiStatus = R.Chance(80) ? statuses[R.Below(sizeof statuses)] : R.Byte();
+            }
+            if (R.Chance(20)) a.HaStat = R.Chance(50) ? 0x11 : R.Byte();
+        }
+    }
+
+    // What the program was told about the command at this place of the trace.
+    bool Told(size_t index, const TSimTraceEntry &) const {
+        const auto found = ToldGood.find(index);
+        return found != ToldGood.end() && found->second;
+    }
+};
+
+// The figures of a hostile sweep.
+struct THostileTotals {
+    int Runs = 0, Presses = 0, Commands = 0, Answered = 0;
+    std::map<std::string, int> Outcomes;
+};
+
+// The share of commands a seed answers at random.
+int HostileOdds(uint32_t seed) {
+    static const int odds[] = {2, 5, 10, 20, 40, 100};
+    return odds[seed % (sizeof odds / sizeof odds[0])];
+}
+
+// One drive on one transport that answers at random from the machine's
+// start (discovery) through two presses of Start: no crash (the working
+// buffers end on no-access pages), no commit unless every block was sent
+// and the program was told each went well, "Firmware Verify ok!!" only
+// over the image, at most one error box at start-up and per press.
+// marker: the image is one for the model whose drive buffer must carry the
+// design marker, so the update also reads the drive buffer.
+void HostileRun(const TTestImage &image, bool marker, uint32_t seed, bool nt, THostileTotals &totals) {
+    CAPTURE(seed);
+    CAPTURE(nt);
+    THostileDrive hostile(seed * 2654435761u + (nt ? 0x9E37u : 0u), HostileOdds(seed));
+    TUpdateRig rig(nt, &image, true, [&hostile, marker](TSimDrive *d) {
+        hostile.Attach(d);
+        if (!marker) return;
+        d->DriveBuffer.assign(65534, 0);
+        const char text[] = "Quorvex Design";
+        for (size_t i = 0; i + 1 < sizeof text; ++i) d->DriveBuffer[0x1000 + 2 * i] = static_cast<BYTE>(text[i]);
+    });
+    ++totals.Runs;
+
+    // Start-up: the confirmation, maybe "Can't find the device to upgrade
+    // !!", and at most one error box besides.
+    int startupErrors = 0;
+    for (const TFormFixture::Box &b : rig.Form->Boxes)
+        if (b.Text.find("Can't find the device") == std::string::npos &&
+            b.Text.find("This firmware updater only supports") == std::string::npos)
+            ++startupErrors;
+    CHECK(startupErrors <= 1);
+
+    for (int press = 0; press < 2 && Form1->SelDevice->ItemCount() > 0 &&
+                        IsWindowEnabled(Form1->BitBtn2->Handle);
+         ++press) {
+        CAPTURE(press);
+        rig.Mark();
+        hostile.ToldGood.clear();
+        rig.Form->Answers = std::vector<int>(8, IDCANCEL);
+        UpdateFlags.ImageHasDesignMarker = marker;
+        rig.Start();
+        ++totals.Presses;
+        const std::string outcome =
+            CheckRun(rig, [&hostile](size_t i, const TSimTraceEntry &e) { return hostile.Told(i, e); });
+        ++totals.Outcomes[(nt ? "NT " : "9x ") + outcome];
+
+        // Before a commit: every block of the image, in order, each told good.
+        std::vector<int> blocks;
+        for (size_t i = 0; i < rig.Drive->Trace.size(); ++i) {
+            const TSimTraceEntry &e = rig.Drive->Trace[i];
+            if (e.Kind == TSimCmd::FlashWriteBlock) blocks.push_back(e.Cdb[7]);
+            if (e.Kind == TSimCmd::FlashCommit || e.Kind == TSimCmd::FlashRetry) {
+                CHECK(blocks == std::vector<int>{0, 1});
+                break;
+            }
+        }
+    }
+    totals.Commands += hostile.Commands;
+    totals.Answered += hostile.Answered;
+}
+
+// Seeds per transport of the sweep below; VESK_HOSTILE_SEEDS asks for more.
+uint32_t HostileSeeds() {
+    char value[16] = {};
+    if (GetEnvironmentVariableA("VESK_HOSTILE_SEEDS", value, sizeof value) > 0) {
+        const unsigned long n = strtoul(value, nullptr, 10);
+        if (n > 0) return static_cast<uint32_t>(n);
+    }
+    return 250;
+}
+
+}  // namespace
+
+TEST_CASE("sweep: a hostile drive answers discovery, the probes and the update at random") {
+    TTestImage image;
+    TImageShape markerShape;
+    markerShape.Product = "PLM-7004X DVD RW";
+    TTestImage markerImage(markerShape);
+    THostileTotals totals;
+    const uint32_t seeds = HostileSeeds();
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        // Every third seed with the marker model's image.
+        const bool marker = seed % 3 == 0;
+        for (bool nt : {true, false}) HostileRun(marker ? markerImage : image, marker, seed, nt, totals);
+    }
+    printf("hostile drive: %u seeds x 2 transports, %d presses of Start, %d commands, %d answered at random\n%s",
+           seeds, totals.Presses, totals.Commands, totals.Answered, Summary(totals.Outcomes).c_str());
+    CHECK(totals.Presses > 0);
 }

@@ -1,8 +1,9 @@
 // How the transport's own faults change an update: a pass-through command
 // that times out or fails in the driver without a SCSI status, buffers an
-// adapter cannot take, and a time of day that is set during the completion
-// poll.
+// adapter cannot take, a time of day that is set during the completion
+// poll, and ASPI requests that end without an answer from the drive.
 #include <doctest/doctest.h>
+#include "update/Printing.h"
 #include "support/UpdateRig.h"
 #include <algorithm>
 #include <string.h>
@@ -241,6 +242,44 @@ TEST_CASE("completion poll: setting the time of day moves neither end of the 120
             }
         }
     }
+}
+
+TEST_CASE("ASPI: a test without an answer after the commit is not a drive that is back") {
+    // No disc: STOP PLAY/SCAN ends 2/3A/00. After the commit the drive does
+    // not answer its first tests while it programs (the layer writes no
+    // sense for them), answers NOT READY after that, and is back, with no
+    // medium, 118 s after the commit.
+    TTestImage image;
+    TUpdateRig rig(false, &image);
+    rig.Drive->ProgrammingMs = 118000;
+    TSimFault stop;
+    stop.Kind = TSimCmd::StopPlayScan;
+    stop.Times = 1;
+    stop.Sense = TSimSense{2, 0x3A, 0};
+    TSimFault quiet;
+    quiet.Kind = TSimCmd::TestUnitReady;
+    quiet.Times = 5;
+    quiet.AspiUnanswered = true;
+    rig.Drive->Faults = {stop, quiet};
+    rig.Start();
+
+    CHECK(rig.NewLog() == std::vector<std::string>{"Flashing ..", "Flash Complete!!", "Firmware Verify ok!!"});
+    CHECK(rig.MemoryHoldsImage());
+    // The poll ended at the drive's first answer of "no medium", when it
+    // had finished; nothing of the read-back went out before.
+    const TSimTraceEntry *commit = rig.Drive->Last(TSimCmd::FlashCommit);
+    REQUIRE(commit);
+    uint64_t backAt = 0;
+    int unanswered = 0;
+    for (const TSimTraceEntry *e = commit; e <= &rig.Drive->Trace.back(); ++e) {
+        if (e->Kind == TSimCmd::TestUnitReady && e->Faulted) ++unanswered;
+        if (!backAt && e->Kind == TSimCmd::TestUnitReady && e->Status == 2 && e->Sense.Asc == 0x3A)
+            backAt = e->AtMs;
+        if (e->Kind == TSimCmd::ReadMemory38) CHECK(e->AtMs >= commit->AtMs + 118000);
+    }
+    CHECK(unanswered == 5);
+    CHECK(backAt >= commit->AtMs + 118000);
+    CHECK(backAt < commit->AtMs + 120000);
 }
 
 TEST_CASE("adapter alignment rules: a complete update passes on both transports") {
