@@ -1,20 +1,18 @@
 #include "update/UpdateRecord.h"
+#include "drive/Sense.h"
 #include "update/UpdateSteps.h"
 
 TUpdateRecord UpdateRecord;
 
 namespace {
 
-constexpr BYTE CheckCondition = 2;
-constexpr BYTE SenseKeyNotReady = 2;
-
 // The drive answered the last request itself with CHECK CONDITION.
 bool DriveRefused() {
     if (Atapi.IsNt) {
         return Atapi.LastOutcome.End == TRequestEnd::Answered &&
-               Atapi.LastOutcome.ScsiStatus == CheckCondition;
+               Atapi.LastOutcome.ScsiStatus == ScsiStatusCheckCondition;
     }
-    return UpdateSteps::LastTargetStatus() == CheckCondition;
+    return UpdateSteps::LastTargetStatus() == ScsiStatusCheckCondition;
 }
 
 }  // namespace
