@@ -375,6 +375,14 @@ int Forward(const char *name, TIoctl &next, int fd, unsigned long request, void 
     return next(fd, request, argument);
 }
 
+// A request on the drive's file is answered here; any other goes on to the
+// C library's function of that name.
+int Answer(const char *name, TIoctl &next, int fd, unsigned long request, void *argument) {
+    int result;
+    if (Handle(fd, request, argument, result)) return result;
+    return Forward(name, next, fd, request, argument);
+}
+
 }  // namespace
 
 // Both names: a C library built with a 64-bit time_t (as Debian's 32-bit
@@ -384,10 +392,8 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     va_start(args, request);
     void *argument = va_arg(args, void *);
     va_end(args);
-    int result;
-    if (Handle(fd, request, argument, result)) return result;
     static TIoctl next;
-    return Forward("ioctl", next, fd, request, argument);
+    return Answer("ioctl", next, fd, request, argument);
 }
 
 extern "C" __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...) {
@@ -395,8 +401,6 @@ extern "C" __attribute__((visibility("default"))) int __ioctl_time64(int fd, uns
     va_start(args, request);
     void *argument = va_arg(args, void *);
     va_end(args);
-    int result;
-    if (Handle(fd, request, argument, result)) return result;
     static TIoctl next;
-    return Forward("__ioctl_time64", next, fd, request, argument);
+    return Answer("__ioctl_time64", next, fd, request, argument);
 }

@@ -143,13 +143,6 @@ TAccountEntry *TDriveAccount::ForDevice(int device) {
     return nullptr;
 }
 
-bool TDriveAccount::Any(TDecision decision) const {
-    for (int i = 0; i < Count; ++i) {
-        if (Entries[i].Decision == decision) return true;
-    }
-    return false;
-}
-
 void TDriveAccount::Address(const TAccountEntry &entry, char *out, int size) {
     if (entry.Letter) {
         FormatText(out, size, "%c:", entry.Letter);

@@ -81,8 +81,6 @@ public:
     void Build(const TAtapi &atapi, const int *listed, int listedCount, int listedSlot);
     // The entry of device-table entry device; null when there is none.
     TAccountEntry *ForDevice(int device);
-    // True when some entry has the decision.
-    bool Any(TDecision decision) const;
 
     // Texts made from drive bytes, safe for a box, a log line or a report.
     // The address: "D:" on the pass-through path, "1:0:0" (host adapter,

@@ -44,9 +44,13 @@ const char *NoDriveMessage(char *buffer, int size) {
     // one the program is built for.
     bool ofTheModel = false;
     int opened = 0;
+    int denied = 0;
     for (int i = 0; i < DriveAccount.Count; ++i) {
         const TAccountEntry &entry = DriveAccount.Entries[i];
-        if (entry.Device < 0) continue;
+        if (entry.Device < 0) {
+            if (entry.Decision == TDecision::Denied) ++denied;
+            continue;
+        }
         ++opened;
         if (entry.Image < 0) continue;
         ofTheModel = true;
@@ -70,27 +74,20 @@ const char *NoDriveMessage(char *buffer, int size) {
             DriveText(drive, sizeof drive, DriveAccount.Entries[i]);
             end += FormatText(buffer + end, size - end, "\n%s", drive);
         }
-    } else if (!ofTheModel && !DriveAccount.Any(TDecision::Denied)) {
+    } else if (!ofTheModel && denied == 0) {
         end += FormatText(buffer + end, size - end, "%s", "\n\nNo CD/DVD drive was found.");
     }
 
     // "Drive D: could not ..." or "Drives D:, E: could not ...".
-    int denied = 0;
+    if (denied == 0) return buffer;
+    end += FormatText(buffer + end, size - end, "%s", denied > 1 ? "\n\nDrives " : "\n\nDrive ");
+    int named = 0;
     for (int i = 0; i < DriveAccount.Count; ++i) {
         const TAccountEntry &entry = DriveAccount.Entries[i];
         if (entry.Decision != TDecision::Denied) continue;
-        if (denied++ == 0) {
-            bool several = false;
-            for (int j = i + 1; j < DriveAccount.Count; ++j) {
-                several = several || DriveAccount.Entries[j].Decision == TDecision::Denied;
-            }
-            end += FormatText(buffer + end, size - end, "%s", several ? "\n\nDrives " : "\n\nDrive ");
-        }
-        end += FormatText(buffer + end, size - end, denied > 1 ? ", %c:" : "%c:", entry.Letter);
+        end += FormatText(buffer + end, size - end, named++ > 0 ? ", %c:" : "%c:", entry.Letter);
     }
-    if (denied > 0) {
-        FormatText(buffer + end, size - end, "%s",
-                   " could not be opened: access is denied. Run VESKFlash as administrator.");
-    }
+    FormatText(buffer + end, size - end, "%s",
+               " could not be opened: access is denied. Run VESKFlash as administrator.");
     return buffer;
 }

@@ -8,6 +8,14 @@ const char ImageIdentification[] = "VESK    PLM-6100X DVD RW2.1 ";
 const char ImageTitle[] = "PLM-6100X Firmware Updater";
 const char ConfirmationText[] =
     "This firmware updater only supports\n\n VESK    PLM-6100X DVD RW \n\nDo you want to continue ?";
+const std::string MatchingDrive =
+    "vendor = VESK\n"
+    "product = PLM-6100X DVD RW\n"
+    "revision = 2.1\n"
+    "byte38 = 0x44\n"
+    "byte39 = 0x38\n"
+    "capabilities = 8:2A A:08 B:00\n"
+    "programming_ms = 1500\n";
 const std::vector<std::string> NoticeLines = {
     "Important Notice: ",
     "1. Before flashing, ensure that there is no media in the drive.",

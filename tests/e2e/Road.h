@@ -17,6 +17,10 @@ extern const char ImageIdentification[];   // the identification text
 extern const char ImageTitle[];            // the window caption
 extern const char ConfirmationText[];
 extern const std::vector<std::string> NoticeLines;
+// The scenario lines of that drive: a DVD reader without write capabilities
+// (the program reads drive memory with ReadMemory32), back from programming
+// after 1.5 s.
+extern const std::string MatchingDrive;
 
 // The program files of this build.
 std::string ProductExe();   // VESKFlash.exe

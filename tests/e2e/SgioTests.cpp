@@ -12,17 +12,6 @@
 
 namespace {
 
-// The drive the first carried image is for, as in the Windows 98 tests:
-// memory read with ReadMemory32, back from programming after 1.5 s.
-const std::string MatchingDrive =
-    "vendor = VESK\n"
-    "product = PLM-6100X DVD RW\n"
-    "revision = 2.1\n"
-    "byte38 = 0x44\n"
-    "byte39 = 0x38\n"
-    "capabilities = 8:2A A:08 B:00\n"
-    "programming_ms = 1500\n";
-
 // The Linux name of a Windows path, and the other way round (Wine's own
 // conversions; the drive's library reads Linux paths).
 std::string UnixPath(const std::string &path) {

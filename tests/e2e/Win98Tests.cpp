@@ -7,18 +7,6 @@
 
 namespace {
 
-// The drive the first carried image is for. A DVD reader without write
-// capabilities: the program reads drive memory with ReadMemory32. It is
-// back from programming after 1.5 s.
-const std::string MatchingDrive =
-    "vendor = VESK\n"
-    "product = PLM-6100X DVD RW\n"
-    "revision = 2.1\n"
-    "byte38 = 0x44\n"
-    "byte39 = 0x38\n"
-    "capabilities = 8:2A A:08 B:00\n"
-    "programming_ms = 1500\n";
-
 // One run of the program on a machine with one device at ASPI 0:0:0;
 // planted: a copy of the program among planted DLLs (Road.h).
 struct TAspiRun {
